@@ -1,0 +1,17 @@
+# Every dependency comes from Debian packages (scripts/install-deps).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+pkg_check_modules(USB REQUIRED IMPORTED_TARGET libusb-1.0)
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs highgui)
+find_path(FREEIMAGE_INCLUDE_DIR FreeImage.h REQUIRED)
+find_library(FREEIMAGE_LIBRARY freeimage REQUIRED)
+add_library(FreeImage::FreeImage UNKNOWN IMPORTED)
+set_target_properties(FreeImage::FreeImage PROPERTIES
+  IMPORTED_LOCATION ${FREEIMAGE_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${FREEIMAGE_INCLUDE_DIR})
+find_package(glog CONFIG REQUIRED)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets SerialPort Test)
+find_package(GTest REQUIRED)
+if(TRELVANE_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,23 @@
+// One-shot timer on its own thread, the portable stand-in for the Windows
+// multimedia timer (timeSetEvent / timeKillEvent).
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// 0 is never a valid identifier; timerStart returns it on failure.
+using TimerId = std::uint32_t;
+using TimerCallback = void (*)(TimerId id, std::uintptr_t user);
+
+// Arms a timer that calls `callback(id, user)` once on the timer thread,
+// `delayMs` milliseconds from now (measured on the monotonic clock).
+TimerId timerStart(std::uint32_t delayMs, TimerCallback callback, std::uintptr_t user);
+
+// Cancels the timer. Returns true when it was still pending (the callback will
+// never run). When its callback is running on the timer thread, waits for it to
+// return first (unless called from that callback itself) and returns false; an
+// unknown or finished identifier returns false at once.
+bool timerKill(TimerId id);
+
+}  // namespace platform
