@@ -8,6 +8,10 @@
 #include "timing.h"
 
 #include <cmath>
+#include <cstdio>
+
+#include "device.h"
+#include "transport.h"
 
 namespace zel {
 namespace {
@@ -116,3 +120,84 @@ ZelResult frameMarginForFrequency(uint32_t frequency, uint32_t *margin) {
 }
 
 }  // namespace zel
+
+namespace zel {
+namespace {
+
+constexpr char kTriggerExtBanner[] = "  \n\n\n\n Trigger extension setting :  \n \n ";
+
+bool readReg(ZelUsbDevice *usb, uint32_t reg, uint32_t *value) {
+  return ZelReadReg(usb, reg, value) == ZEL_RAW_OK;
+}
+bool writeReg(ZelUsbDevice *usb, uint32_t reg, uint32_t value) {
+  return ZelWriteReg(usb, reg, &value) == ZEL_RAW_OK;
+}
+
+}  // namespace
+}  // namespace zel
+
+extern "C" {
+
+ZEL_API ZelResult ZelDevNewFrequencySet(ZelDevHandle handle, uint32_t grayBits,
+                                        uint32_t activeTime, uint32_t blankTime) {
+  zel::PlaneTiming timing;
+  const ZelResult refused =
+      zel::computePlaneTiming(grayBits, activeTime, blankTime, zel::currentDmdType(), &timing);
+  if (refused != ZEL_OK) return refused;
+
+  ZelUsbDevice *usb = handle->usbDevice.get();
+  uint32_t control = 0;
+  if (!zel::readReg(usb, ZEL_REG_CONTROL, &control)) return ZEL_E_TRANSFER;
+  if (timing.mode == zel::TimingMode::FastClear) {
+    control |= ZEL_CTRL_FAST_CLEAR;
+  } else {
+    control &= ~ZEL_CTRL_FAST_CLEAR;
+  }
+  if (!zel::writeReg(usb, ZEL_REG_CONTROL, control)) return ZEL_E_TRANSFER;
+
+  // A timing register the board did not take leaves a display with wrong
+  // plane times: stop at the first failed write and report it.
+  for (uint32_t i = 0; i < zel::kPlaneTimeCount; ++i) {
+    if (!zel::writeReg(usb, zel::kPlaneTimeRegTop - i, timing.planeTicks[i])) {
+      return ZEL_E_TRANSFER;
+    }
+  }
+  for (uint32_t i = 0; i < zel::kSequenceRegCount; ++i) {
+    if (!zel::writeReg(usb, zel::kSequenceRegFirst + i, timing.sequence[i])) {
+      return ZEL_E_TRANSFER;
+    }
+  }
+  return ZEL_OK;
+}
+
+ZEL_API ZelResult ZelDevTriggerExtSet(ZelDevHandle handle, uint32_t delay, uint8_t enable,
+                                      uint32_t pulseWidth, uint32_t count) {
+  std::printf("%s", zel::kTriggerExtBanner);
+  ZelUsbDevice *usb = handle->usbDevice.get();
+
+  // The board is read before and after the update; only the writes and the
+  // enable read count.
+  const uint32_t regs[] = {ZEL_REG_TRIGGER_EXT_DELAY, ZEL_REG_TRIGGER_EXT_ENABLE,
+                           ZEL_REG_TRIGGER_EXT_WIDTH, ZEL_REG_TRIGGER_EXT_COUNT};
+  uint32_t word = 0;
+  for (uint32_t reg : regs) zel::readReg(usb, reg, &word);
+
+  if (!zel::writeReg(usb, ZEL_REG_TRIGGER_EXT_DELAY, delay)) return ZEL_E_TRANSFER;
+  if (!zel::readReg(usb, ZEL_REG_TRIGGER_EXT_ENABLE, &word)) return ZEL_E_TRANSFER;
+  if (enable == 1) {
+    word |= 1u;
+  } else {
+    word &= ~1u;
+  }
+  if (!zel::writeReg(usb, ZEL_REG_TRIGGER_EXT_ENABLE, word)) return ZEL_E_TRANSFER;
+  if (!zel::writeReg(usb, ZEL_REG_TRIGGER_EXT_WIDTH, pulseWidth)) return ZEL_E_TRANSFER;
+  if (!zel::writeReg(usb, ZEL_REG_TRIGGER_EXT_COUNT, count)) return ZEL_E_TRANSFER;
+
+  for (uint32_t reg : regs) {
+    uint32_t check = 0;
+    if (!zel::readReg(usb, reg, &check)) return ZEL_E_TRANSFER;
+  }
+  return ZEL_OK;
+}
+
+}  // extern "C"
