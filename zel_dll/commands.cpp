@@ -31,9 +31,7 @@ class Regs {
   // The read request carries *value's current content; *value is unchanged
   // on failure.
   bool read(uint32_t reg, uint32_t *value) { return ZelReadReg(m_usb, reg, value) == ZEL_RAW_OK; }
-  bool write(uint32_t reg, uint32_t value) {
-    return ZelWriteReg(m_usb, reg, &value) == ZEL_RAW_OK;
-  }
+  bool write(uint32_t reg, uint32_t value) { return ZelWriteReg(m_usb, reg, &value) == ZEL_RAW_OK; }
   // R(1), clear `clear`, set `set`, W(1); the word written is left in *word.
   bool modifyControl(uint32_t clear, uint32_t set, uint32_t *word) {
     *word = 0;
@@ -54,7 +52,9 @@ struct Entry {
   bool needsParam = false;
 };
 
-ZelResult transferResult(bool ok) { return ok ? ZEL_OK : ZEL_E_TRANSFER; }
+ZelResult transferResult(bool ok) {
+  return ok ? ZEL_OK : ZEL_E_TRANSFER;
+}
 
 // --- control set
 
@@ -152,7 +152,9 @@ ZelResult setDisplayStart(ZelDevice &dev, uint32_t *param) {
 ZelResult setDisplayLength(ZelDevice &dev, uint32_t *param) {
   return writeParamTo(dev, ZEL_REG_DISPLAY_LENGTH, *param / 16);
 }
-ZelResult setLed(ZelDevice &dev, uint32_t *param) { return writeParamTo(dev, ZEL_REG_LED, *param); }
+ZelResult setLed(ZelDevice &dev, uint32_t *param) {
+  return writeParamTo(dev, ZEL_REG_LED, *param);
+}
 
 // Sets `bit` of the control register for param 1, clears it for any other
 // value, then reads the register back (not compared).
@@ -220,9 +222,15 @@ ZelResult i2cSequence(ZelDevice &dev, I2cStep step, uint32_t *param) {
   platform::sleepMs(kI2cStepMs);
   bool ok = false;
   switch (step) {
-    case I2cStep::Control: ok = regs.write(ZEL_REG_I2C_CTRL, *param); break;
-    case I2cStep::WriteData: ok = regs.write(ZEL_REG_I2C_WDATA, *param); break;
-    case I2cStep::ReadData: ok = regs.read(ZEL_REG_I2C_RDATA, param); break;
+    case I2cStep::Control:
+      ok = regs.write(ZEL_REG_I2C_CTRL, *param);
+      break;
+    case I2cStep::WriteData:
+      ok = regs.write(ZEL_REG_I2C_WDATA, *param);
+      break;
+    case I2cStep::ReadData:
+      ok = regs.read(ZEL_REG_I2C_RDATA, param);
+      break;
   }
   if (!ok) return ZEL_E_TRANSFER;
   platform::sleepMs(kI2cStepMs);
@@ -299,10 +307,14 @@ ZelResult inquireVersionConst(ZelDevice &, uint32_t *value) {
 
 uint32_t dmdTypeFromRegister(uint32_t reg) {
   switch (reg & kDmdTypeMask) {
-    case 0x00000000u: return ZEL_DMD_095;
-    case 0x10000000u: return ZEL_DMD_07;
-    case 0x30000000u: return ZEL_DMD_055;
-    default: return ZEL_DMD_NONE;
+    case 0x00000000u:
+      return ZEL_DMD_095;
+    case 0x10000000u:
+      return ZEL_DMD_07;
+    case 0x30000000u:
+      return ZEL_DMD_055;
+    default:
+      return ZEL_DMD_NONE;
   }
 }
 

@@ -42,9 +42,8 @@ ZelResult transferFrame(ZelDevHandle handle, uint8_t *data, uint32_t startAddres
 
   for (uint32_t offset = 0; offset < size;) {
     const uint32_t piece = std::min(kPieceBytes, size - offset);
-    const uint32_t moved = direction == Direction::ToBoard
-                               ? ZelWriteData(usb, piece, data + offset)
-                               : ZelReadData(usb, piece, data + offset);
+    const uint32_t moved = direction == Direction::ToBoard ? ZelWriteData(usb, piece, data + offset)
+                                                           : ZelReadData(usb, piece, data + offset);
     if (moved != ZEL_RAW_OK) return ZEL_E_TRANSFER;
     offset += piece;
   }
@@ -75,6 +74,8 @@ ZEL_API ZelResult ZelDevGetFrame(ZelDevHandle handle, uint8_t *data, uint32_t st
   return zel::transferFrame(handle, data, startAddress, size, zel::Direction::FromBoard);
 }
 
-ZEL_API ZelResult ZelDevBlockClear(ZelDevHandle, uint32_t, uint32_t) { return ZEL_E_UNSUPPORTED; }
+ZEL_API ZelResult ZelDevBlockClear(ZelDevHandle, uint32_t, uint32_t) {
+  return ZEL_E_UNSUPPORTED;
+}
 
 }  // extern "C"

@@ -138,8 +138,8 @@ bool writeReg(ZelUsbDevice *usb, uint32_t reg, uint32_t value) {
 
 extern "C" {
 
-ZEL_API ZelResult ZelDevNewFrequencySet(ZelDevHandle handle, uint32_t grayBits,
-                                        uint32_t activeTime, uint32_t blankTime) {
+ZEL_API ZelResult ZelDevNewFrequencySet(ZelDevHandle handle, uint32_t grayBits, uint32_t activeTime,
+                                        uint32_t blankTime) {
   zel::PlaneTiming timing;
   const ZelResult refused =
       zel::computePlaneTiming(grayBits, activeTime, blankTime, zel::currentDmdType(), &timing);

@@ -40,10 +40,14 @@ std::map<const Board *, std::weak_ptr<FpgaModel>> &registry() {
 
 std::uint32_t dmdTypeRegisterValue(std::uint32_t dmdType) {
   switch (dmdType) {
-    case 1: return 0x00000000u;
-    case 2: return 0x10000000u;
-    case 3: return 0x30000000u;
-    default: return 0xF0000000u;
+    case 1:
+      return 0x00000000u;
+    case 2:
+      return 0x10000000u;
+    case 3:
+      return 0x30000000u;
+    default:
+      return 0xF0000000u;
   }
 }
 
@@ -63,8 +67,7 @@ void FpgaModel::receive(const std::uint8_t *data, std::size_t length) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_window.armed) return;
-    n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(length, m_window.length - m_window.moved));
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(length, m_window.length - m_window.moved));
     at = m_window.address + m_window.moved;
     m_window.moved += n;
   }

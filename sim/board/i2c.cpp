@@ -97,7 +97,8 @@ std::uint32_t I2cMaster::execute(std::uint32_t controlWord, std::uint32_t readDa
       }
     } else {
       // The data word goes out lowest byte first.
-      for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(writeData >> (8 * i));
+      for (std::size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<std::uint8_t>(writeData >> (8 * i));
       ack = chip->write(reg, bytes, n);
     }
   }

@@ -21,8 +21,12 @@ inline void PrintTo(const RegisterAccess &a, std::ostream *os) {
 
 namespace zeltest {
 
-inline sim::RegisterAccess R(uint32_t reg, uint32_t value) { return {false, reg, value}; }
-inline sim::RegisterAccess W(uint32_t reg, uint32_t value) { return {true, reg, value}; }
+inline sim::RegisterAccess R(uint32_t reg, uint32_t value) {
+  return {false, reg, value};
+}
+inline sim::RegisterAccess W(uint32_t reg, uint32_t value) {
+  return {true, reg, value};
+}
 using Accesses = std::vector<sim::RegisterAccess>;
 
 class BoardTest : public ::testing::Test {

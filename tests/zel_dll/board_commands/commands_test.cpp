@@ -62,7 +62,9 @@ struct ControlCase {
   uint32_t controlAfter;
 };
 
-void PrintTo(const ControlCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ControlCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class ControlTable : public BoardTest, public ::testing::WithParamInterface<ControlCase> {};
 
@@ -85,10 +87,22 @@ constexpr uint32_t kBit26 = ZEL_CTRL_COMPARE_DATA;
 
 const ControlCase kControlCases[] = {
     {"code8_param2_writes_nothing", 8, 0x12345678, 2, ZEL_OK, {}, 2, 0x12345678},
-    {"code8_param1_replaces_control", 8, 0x12345678, 1, ZEL_OK, {W(kCtl, 0x40000000)}, 1,
+    {"code8_param1_replaces_control",
+     8,
+     0x12345678,
+     1,
+     ZEL_OK,
+     {W(kCtl, 0x40000000)},
+     1,
      0x40000000},
-    {"stop_clears_bit1_and_checks", 9, 0x80000006, 0, ZEL_OK,
-     {R(kCtl, 0x80000006), W(kCtl, 0x80000004), R(kCtl, 0x80000004)}, 0, 0x80000004},
+    {"stop_clears_bit1_and_checks",
+     9,
+     0x80000006,
+     0,
+     ZEL_OK,
+     {R(kCtl, 0x80000006), W(kCtl, 0x80000004), R(kCtl, 0x80000004)},
+     0,
+     0x80000004},
     {"start_sets_bit1", 10, 0x00000100, 0, ZEL_OK, {R(kCtl, 0x100), W(kCtl, 0x102)}, 0, 0x102},
     {"frequency_margin_0", 14, 0, 1000, ZEL_OK, {W(0x20, 0), W(0x22, 0)}, 1000, 0},
     {"frequency_margin_1", 14, 0, 39868, ZEL_OK, {W(0x20, 1), W(0x22, 0)}, 39868, 0},
@@ -103,18 +117,48 @@ const ControlCase kControlCases[] = {
     {"gray_0_refused", 15, 0, 0, ZEL_E_GRAY, {}, 0, 0},
     {"gray_17_refused", 15, 0, 17, ZEL_E_GRAY, {}, 17, 0},
     {"frame_cursor_no_traffic", 17, 0, 0x12345, ZEL_OK, {}, 0x12345, 0},
-    {"trigger_mode_verified", 18, 0, 0x00010002, ZEL_OK,
-     {W(0x30, 0x00010002), R(0x30, 0x00010002)}, 0x00010002, 0},
+    {"trigger_mode_verified",
+     18,
+     0,
+     0x00010002,
+     ZEL_OK,
+     {W(0x30, 0x00010002), R(0x30, 0x00010002)},
+     0x00010002,
+     0},
     {"trigger_single", 19, 0, 2, ZEL_OK, {W(0x31, 2)}, 2, 0},
     {"code20_writes_register_12", 20, 0, 0xCAFE, ZEL_OK, {W(0x12, 0xCAFE)}, 0xCAFE, 0},
-    {"ns_flip_on", 21, 0x2, 1, ZEL_OK, {R(kCtl, 0x2), W(kCtl, 0x2 | kBit25), R(kCtl, 0x2 | kBit25)},
-     1, 0x2 | kBit25},
-    {"ns_flip_param2_clears", 21, kBit25 | kBit26, 2, ZEL_OK,
-     {R(kCtl, kBit25 | kBit26), W(kCtl, kBit26), R(kCtl, kBit26)}, 2, kBit26},
-    {"compare_data_on", 22, kBit25, 1, ZEL_OK,
-     {R(kCtl, kBit25), W(kCtl, kBit25 | kBit26), R(kCtl, kBit25 | kBit26)}, 1, kBit25 | kBit26},
-    {"compare_data_off", 22, kBit26 | 1, 0, ZEL_OK, {R(kCtl, kBit26 | 1), W(kCtl, 1), R(kCtl, 1)},
-     0, 1},
+    {"ns_flip_on",
+     21,
+     0x2,
+     1,
+     ZEL_OK,
+     {R(kCtl, 0x2), W(kCtl, 0x2 | kBit25), R(kCtl, 0x2 | kBit25)},
+     1,
+     0x2 | kBit25},
+    {"ns_flip_param2_clears",
+     21,
+     kBit25 | kBit26,
+     2,
+     ZEL_OK,
+     {R(kCtl, kBit25 | kBit26), W(kCtl, kBit26), R(kCtl, kBit26)},
+     2,
+     kBit26},
+    {"compare_data_on",
+     22,
+     kBit25,
+     1,
+     ZEL_OK,
+     {R(kCtl, kBit25), W(kCtl, kBit25 | kBit26), R(kCtl, kBit25 | kBit26)},
+     1,
+     kBit25 | kBit26},
+    {"compare_data_off",
+     22,
+     kBit26 | 1,
+     0,
+     ZEL_OK,
+     {R(kCtl, kBit26 | 1), W(kCtl, 1), R(kCtl, 1)},
+     0,
+     1},
     {"display_start_in_16_byte_units", 25, 0, 1000, ZEL_OK, {W(0x13, 62)}, 1000, 0},
     {"display_length_in_16_byte_units", 26, 0, 259200, ZEL_OK, {W(0x14, 16200)}, 259200, 0},
     {"led", 27, 0, 0x5A, ZEL_OK, {W(0x41, 0x5A)}, 0x5A, 0},
@@ -185,7 +229,9 @@ struct FailureCase {
   uint32_t controlAfter;
 };
 
-void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FailureCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class ControlFailure : public BoardTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -203,7 +249,10 @@ TEST_P(ControlFailure, StopsAtTheFailedTransfer) {
 
 const FailureCase kFailureCases[] = {
     // The DMD stays held in reset when the read after setting bit 31 fails.
-    {"reset_dmd_after_bit31", ZEL_CTL_RESET_DMD, 2, {R(kCtl, 0x2), W(kCtl, 0x80000002)},
+    {"reset_dmd_after_bit31",
+     ZEL_CTL_RESET_DMD,
+     2,
+     {R(kCtl, 0x2), W(kCtl, 0x80000002)},
      0x80000002},
     {"stop_read_back", ZEL_CTL_STOP_DMD, 2, {R(kCtl, 0x2), W(kCtl, 0)}, 0},
     {"start_write", ZEL_CTL_START_DMD, 1, {R(kCtl, 0x2)}, 0x2},
@@ -251,8 +300,8 @@ TEST_F(Commands, InquireValues) {
 }
 
 TEST_F(Commands, FailedInquiryWritesNothing) {
-  for (uint32_t code : {ZEL_INQ_DMD_STARTED, ZEL_INQ_DMD_TYPE, ZEL_INQ_FPGA_VERSION,
-                        ZEL_INQ_STATUS}) {
+  for (uint32_t code :
+       {ZEL_INQ_DMD_STARTED, ZEL_INQ_DMD_TYPE, ZEL_INQ_FPGA_VERSION, ZEL_INQ_STATUS}) {
     failTransfer(ZEL_EP_IN, 0);
     uint32_t value = kUntouched;
     EXPECT_EQ(ZelDevInquire(handle, code, &value), ZEL_E_TRANSFER) << code;
@@ -267,8 +316,8 @@ TEST_F(Commands, DmdTypeSetsTypeLayoutAndProcessType) {
     uint32_t type;
     uint32_t layout;
   } cases[] = {
-      {0x0ABCDEF0u, ZEL_DMD_095, 0x00000000u}, {0x1FFFFFFFu, ZEL_DMD_07, 0x10000000u},
-      {0x30000001u, ZEL_DMD_055, 0x10000000u}, {0x20000000u, ZEL_DMD_NONE, 0xF0000000u},
+      {0x0ABCDEF0u, ZEL_DMD_095, 0x00000000u},  {0x1FFFFFFFu, ZEL_DMD_07, 0x10000000u},
+      {0x30000001u, ZEL_DMD_055, 0x10000000u},  {0x20000000u, ZEL_DMD_NONE, 0xF0000000u},
       {0xF0000000u, ZEL_DMD_NONE, 0xF0000000u},
   };
   for (const auto &c : cases) {
@@ -298,8 +347,8 @@ TEST_F(Commands, ResetPulseHoldsBit31AndKeepsParam) {
     board->clearLogs();
     uint32_t param = kUntouched;
     EXPECT_EQ(ZelDevControl(handle, code, &param), ZEL_OK);
-    EXPECT_EQ(log(), (Accesses{R(kCtl, 0x2), W(kCtl, 0x80000002), R(kCtl, 0x80000002),
-                               W(kCtl, 0x2)}))
+    EXPECT_EQ(log(),
+              (Accesses{R(kCtl, 0x2), W(kCtl, 0x80000002), R(kCtl, 0x80000002), W(kCtl, 0x2)}))
         << code;
     EXPECT_EQ(param, kUntouched);
   }
@@ -354,10 +403,18 @@ TEST_F(I2c, WriteThenReadARegister) {
   constexpr uint32_t kReadyDone = ZEL_I2C_STATUS_READY | ZEL_I2C_STATUS_DONE;
   const uint32_t st = ZEL_REG_I2C_STATUS;
   EXPECT_EQ(log(), (Accesses{
-                       R(st, kReadyDone), W(0x52, 0x5C), R(st, kReadyDone),
-                       R(st, kReadyDone), W(0x50, controlWord(0, 1, 0xA4, 7)), R(st, kReadyDone),
-                       R(st, kReadyDone), W(0x50, controlWord(1, 1, 0xA5, 7)), R(st, kReadyDone),
-                       R(st, kReadyDone), R(0x53, 0x5C), R(st, kReadyDone),
+                       R(st, kReadyDone),
+                       W(0x52, 0x5C),
+                       R(st, kReadyDone),
+                       R(st, kReadyDone),
+                       W(0x50, controlWord(0, 1, 0xA4, 7)),
+                       R(st, kReadyDone),
+                       R(st, kReadyDone),
+                       W(0x50, controlWord(1, 1, 0xA5, 7)),
+                       R(st, kReadyDone),
+                       R(st, kReadyDone),
+                       R(0x53, 0x5C),
+                       R(st, kReadyDone),
                    }));
 }
 

@@ -105,8 +105,8 @@ TEST_F(Frames, PiecesAndTransferRegisters) {
     std::vector<size_t> pieces;
     uint32_t addrUnits, sizeUnits;
   } cases[] = {
-      {0, 0, {}, 0, 0},                    // no data moves
-      {100, 16, {16}, 6, 1},               // address remainder dropped
+      {0, 0, {}, 0, 0},                        // no data moves
+      {100, 16, {16}, 6, 1},                   // address remainder dropped
       {4096, 1048576, {1048576}, 256, 65536},  // exactly one piece
   };
   uint32_t expectedCursor = 0;

@@ -37,10 +37,16 @@ TEST_F(FrequencySet, NormalModeClearsBit2AndWritesThePlaneTimes) {
   board->poke(kCtl, 0x80000006u);
   board->clearLogs();
   EXPECT_EQ(ZelDevNewFrequencySet(handle, 8, 20000, 100), ZEL_OK);
-  EXPECT_EQ(log(), concat({R(kCtl, 0x80000006u), W(kCtl, 0x80000002u)},
-                          timingWrites({{113, 2766}, {112, 5797}, {110, 7529}, {109, 15058},
-                                        {108, 30117}, {107, 60235}, {106, 120470},
-                                        {105, 240941}, {104, 481882}})));
+  EXPECT_EQ(log(),
+            concat({R(kCtl, 0x80000006u), W(kCtl, 0x80000002u)}, timingWrites({{113, 2766},
+                                                                               {112, 5797},
+                                                                               {110, 7529},
+                                                                               {109, 15058},
+                                                                               {108, 30117},
+                                                                               {107, 60235},
+                                                                               {106, 120470},
+                                                                               {105, 240941},
+                                                                               {104, 481882}})));
 }
 
 TEST_F(FrequencySet, FastClearModeSetsBit2) {
@@ -48,9 +54,13 @@ TEST_F(FrequencySet, FastClearModeSetsBit2) {
   board->poke(kCtl, 0x2u);
   board->clearLogs();
   EXPECT_EQ(ZelDevNewFrequencySet(handle, 4, 600, 200), ZEL_OK);
-  EXPECT_EQ(log(), concat({R(kCtl, 0x2u), W(kCtl, 0x6u)},
-                          timingWrites({{113, 4062}, {112, 3329}, {116, 5249}, {114, 9089},
-                                        {115, 654}, {117, 654}, {108, 15360}})));
+  EXPECT_EQ(log(), concat({R(kCtl, 0x2u), W(kCtl, 0x6u)}, timingWrites({{113, 4062},
+                                                                        {112, 3329},
+                                                                        {116, 5249},
+                                                                        {114, 9089},
+                                                                        {115, 654},
+                                                                        {117, 654},
+                                                                        {108, 15360}})));
 }
 
 TEST_F(FrequencySet, RefusalsSendNothing) {
@@ -114,11 +124,11 @@ TEST_F(TriggerExtension, PrintsTheBannerAndWritesTheFourRegisters) {
   board->clearLogs();
   testing::internal::CaptureStdout();
   EXPECT_EQ(ZelDevTriggerExtSet(handle, 48 * 107, 1, 48 * 50, 12), ZEL_OK);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "  \n\n\n\n Trigger extension setting :  \n \n ");
-  EXPECT_EQ(log(), (Accesses{R(0x34, 1), R(0x35, 0xF0), R(0x36, 3), R(0x37, 4),
-                             W(0x34, 48 * 107), R(0x35, 0xF0), W(0x35, 0xF1), W(0x36, 48 * 50),
-                             W(0x37, 12), R(0x34, 48 * 107), R(0x35, 0xF1), R(0x36, 48 * 50),
-                             R(0x37, 12)}));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "  \n\n\n\n Trigger extension setting :  \n \n ");
+  EXPECT_EQ(log(), (Accesses{R(0x34, 1), R(0x35, 0xF0), R(0x36, 3), R(0x37, 4), W(0x34, 48 * 107),
+                             R(0x35, 0xF0), W(0x35, 0xF1), W(0x36, 48 * 50), W(0x37, 12),
+                             R(0x34, 48 * 107), R(0x35, 0xF1), R(0x36, 48 * 50), R(0x37, 12)}));
 }
 
 TEST_F(TriggerExtension, EnableOtherThanOneClearsBit0) {
