@@ -37,6 +37,13 @@ const std::set<std::string> kImplementedExports = {
     "ZelDevNewFrequencySet",
     "ZelDevGetFrame",
     "ZelDevTriggerExtSet",
+    // images
+    "pixel2bin",
+    "bin2pixel",
+    "GetGrayPixelFormat",
+    "GetRGBPixelFormat",
+    "GetGrayBinFormat",
+    "GetRGBBinFormat",
 };
 
 std::set<std::string> definedDynamicSymbols(const std::string &library) {
