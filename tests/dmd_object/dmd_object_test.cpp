@@ -324,6 +324,42 @@ class DmdObjectTest : public QObject {
                             [](sim::Board &, uint32_t, uint32_t stored) { return stored; });
   }
 
+  // Abort just after a long adapter operation of the GUI thread during which
+  // the timer fired: its callback waits for the adapter while abort waits for
+  // the callback. Abort must not take the adapter first, or neither returns.
+  void abortWhileCallbackWaitsForAdapter() {
+    auto model = display(m_board);
+    m_dmd->loadMasks({"masks/a.bmp", "masks/b.bmp"}, false, false);
+    m_dmd->prepareSequence();
+    m_dmd->showNextMask(0);
+
+    const std::thread::id testThread = std::this_thread::get_id();
+    std::atomic<bool> slow{false};
+    m_board->onRegisterWrite(ZEL_REG_TRIGGER_SINGLE, [&](sim::Board &board, uint32_t, uint32_t) {
+      sim::displayModel(board)->triggered();
+      if (slow && std::this_thread::get_id() == testThread) std::this_thread::sleep_for(Ms(40));
+    });
+    std::atomic<bool> returned{false};
+    std::atomic<int> late{0};
+    const ScopedConnection connection = connect(
+        m_dmd.get(), &DMD::signalDMDCleared, this, [&] { late += returned ? 1 : 0; },
+        Qt::DirectConnection);
+    m_dmd->showNextMask(5);
+    slow = true;
+    m_dmd->showNextMask(0);  // the timer fires meanwhile
+    m_dmd->abortSequence();
+    returned = true;
+
+    // The mask, the slow advance, the callback's advance, the stop.
+    QCOMPARE(triggeredFrames(*model), (std::vector<int>{0, 1, 2, 3, 4}));
+    QCOMPARE(model->events().back().kind, sim::DisplayEvent::Stop);
+    QTest::qWait(20);
+    QCOMPARE(late.load(), 0);
+    m_board->onRegisterWrite(ZEL_REG_TRIGGER_SINGLE, [](sim::Board &board, uint32_t, uint32_t) {
+      sim::displayModel(board)->triggered();
+    });
+  }
+
   void destructionCancelsPendingTimer() {
     m_dmd->loadMasks({"masks/a.bmp", "masks/b.bmp"}, false, false);
     m_dmd->prepareSequence();
