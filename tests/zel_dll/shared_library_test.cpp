@@ -44,6 +44,9 @@ const std::set<std::string> kImplementedExports = {
     "GetRGBPixelFormat",
     "GetGrayBinFormat",
     "GetRGBBinFormat",
+    "ImageAddSerialNumber",
+    "TestMe",
+    "BatchImage2Bin",
 };
 
 std::set<std::string> definedDynamicSymbols(const std::string &library) {
