@@ -70,24 +70,44 @@ void LC8Control::closePort() {
   m_port->close();
 }
 
-bool LC8Control::isOpen() const { return m_port->isOpen(); }
+bool LC8Control::isOpen() const {
+  return m_port->isOpen();
+}
 
-void LC8Control::frontPanelControl() { writeCommand(kFrontPanel); }
-void LC8Control::commandControl() { writeCommand(kRemote); }
-void LC8Control::lampOn() { writeCommand(kLampOn); }
-void LC8Control::lampOff() { writeCommand(kLampOff); }
-void LC8Control::shutterClose() { writeCommand(kShutterClose); }
-void LC8Control::intensityUp() { writeCommand(kIntensityUp); }
-void LC8Control::intensityDown() { writeCommand(kIntensityDown); }
-void LC8Control::intensityStop() { writeCommand(kIntensityStop); }
-void LC8Control::queryIntensity() { writeCommand(kIntensityQuery); }
+void LC8Control::frontPanelControl() {
+  writeCommand(kFrontPanel);
+}
+void LC8Control::commandControl() {
+  writeCommand(kRemote);
+}
+void LC8Control::lampOn() {
+  writeCommand(kLampOn);
+}
+void LC8Control::lampOff() {
+  writeCommand(kLampOff);
+}
+void LC8Control::shutterClose() {
+  writeCommand(kShutterClose);
+}
+void LC8Control::intensityUp() {
+  writeCommand(kIntensityUp);
+}
+void LC8Control::intensityDown() {
+  writeCommand(kIntensityDown);
+}
+void LC8Control::intensityStop() {
+  writeCommand(kIntensityStop);
+}
+void LC8Control::queryIntensity() {
+  writeCommand(kIntensityQuery);
+}
 
 void LC8Control::shutterOpen(int msec) {
   writeCommand(kShutterOpen);
   if (msec <= 0) return;
-  const platform::TimerId id = platform::timerStart(static_cast<std::uint32_t>(msec),
-                                                    &LC8Control::shutterTimerProc,
-                                                    reinterpret_cast<std::uintptr_t>(this));
+  const platform::TimerId id =
+      platform::timerStart(static_cast<std::uint32_t>(msec), &LC8Control::shutterTimerProc,
+                           reinterpret_cast<std::uintptr_t>(this));
   if (id != 0) m_shutterTimers.insert(id);
 }
 

@@ -19,7 +19,9 @@ void closeFd(int &fd) {
   fd = -1;
 }
 
-std::string errnoText(const char *what) { return std::string(what) + ": " + strerror(errno); }
+std::string errnoText(const char *what) {
+  return std::string(what) + ": " + strerror(errno);
+}
 
 }  // namespace
 
@@ -48,9 +50,13 @@ SimLamp::SimLamp() : SimLamp(Config{}) {}
 SimLamp::SimLamp(Config config)
     : m_config(config), m_intensity(std::clamp(config.intensity, 0, 100)) {}
 
-SimLamp::~SimLamp() { stop(); }
+SimLamp::~SimLamp() {
+  stop();
+}
 
-void SimLamp::setLogSink(LogSink sink) { m_log = std::move(sink); }
+void SimLamp::setLogSink(LogSink sink) {
+  m_log = std::move(sink);
+}
 
 bool SimLamp::start(std::string *error) {
   auto fail = [&](const std::string &why) {

@@ -19,9 +19,9 @@ namespace sim {
 class SimLamp {
  public:
   struct Config {
-    int intensity = 50;          // percent at power-up
-    int rampIntervalMs = 100;    // one percent per interval while ramping
-    bool answer = true;          // false: reply nothing, record only
+    int intensity = 50;        // percent at power-up
+    int rampIntervalMs = 100;  // one percent per interval while ramping
+    bool answer = true;        // false: reply nothing, record only
   };
   // Receives one line per event ("received ..." / "replied ..."), on the
   // lamp's own thread.
@@ -51,7 +51,7 @@ class SimLamp {
   // or when more than kMaxQueued bytes would wait.
   bool send(const std::string &bytes);
 
-  std::string received() const;              // every byte received so far
+  std::string received() const;               // every byte received so far
   std::vector<std::string> commands() const;  // the lines among them, without CR
   void clearReceived();
 
@@ -83,21 +83,21 @@ class SimLamp {
   LogSink m_log;
   mutable std::mutex m_mutex;  // guards the state below and the writes
   int m_master = -1;
-  int m_slave = -1;            // held open so the terminal outlives the controller's closes
-  int m_wake[2] = {-1, -1};    // a pipe that wakes the thread up
+  int m_slave = -1;          // held open so the terminal outlives the controller's closes
+  int m_wake[2] = {-1, -1};  // a pipe that wakes the thread up
   std::atomic<bool> m_quit{false};
   std::string m_path;
   std::thread m_thread;
   bool m_running = false;
 
-  std::string m_out;           // bytes for the controller, not yet written
+  std::string m_out;  // bytes for the controller, not yet written
   std::string m_received;
   std::vector<std::string> m_commands;
   std::string m_line;
   bool m_lineTooLong = false;
 
   int m_intensity;
-  int m_ramp = 0;              // +1 up, -1 down, 0 still
+  int m_ramp = 0;  // +1 up, -1 down, 0 still
   Clock::time_point m_nextStep;
   bool m_remote = false;
   bool m_lampOn = false;

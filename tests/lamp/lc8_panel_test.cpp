@@ -1,8 +1,8 @@
 #include <QLCDNumber>
 #include <QLabel>
 #include <QTextDocument>
-#include <functional>
 #include <QtTest>
+#include <functional>
 
 #include "lamp_tests.h"
 #include "lc8.h"

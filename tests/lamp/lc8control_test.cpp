@@ -3,13 +3,14 @@
 // replies. Every check waits for a marker instead of for time: the port
 // writes from the event loop, so "nothing else was written" is checked by
 // writing one more command and expecting exactly the bytes before it.
+#include "lc8control.h"
+
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QtTest>
 #include <memory>
 
 #include "lamp_tests.h"
-#include "lc8control.h"
 #include "sim_lamp.h"
 
 namespace {
@@ -37,7 +38,9 @@ sim::SimLamp::Config silent() {
   return config;
 }
 
-QString received(const sim::SimLamp &lamp) { return QString::fromStdString(lamp.received()); }
+QString received(const sim::SimLamp &lamp) {
+  return QString::fromStdString(lamp.received());
+}
 
 // A lamp and a controller connected to it.
 struct Bench {
@@ -123,10 +126,9 @@ void TestLC8Control::commands() {
   Bench bench;
   QVERIFY(bench.open());
   // Invoked by name: the slot is reachable through the meta-object as well.
-  const bool invoked = msec == -1000
-                           ? QMetaObject::invokeMethod(&bench.control, slot.constData())
-                           : QMetaObject::invokeMethod(&bench.control, slot.constData(),
-                                                       Q_ARG(int, msec));
+  const bool invoked =
+      msec == -1000 ? QMetaObject::invokeMethod(&bench.control, slot.constData())
+                    : QMetaObject::invokeMethod(&bench.control, slot.constData(), Q_ARG(int, msec));
   QVERIFY(invoked);
   QTest::qWait(30);  // room for a wrongly armed 0 ms timer to fire
   bench.control.lampOff();
@@ -295,8 +297,7 @@ void TestLC8Control::dialogueWithSimulatedLamp() {
   bench.control.intensityUp();
   QTRY_COMPARE(bench.lamp.intensity(), 100);
   bench.control.intensityStop();
-  QTRY_COMPARE(bench.recorder.events,
-               (QStringList{"connected", "intensity 98", "intensity 100"}));
+  QTRY_COMPARE(bench.recorder.events, (QStringList{"connected", "intensity 98", "intensity 100"}));
 
   bench.control.shutterOpen();
   QTRY_COMPARE(bench.recorder.events.last(), QStringLiteral("shutterOpen"));

@@ -29,8 +29,8 @@ TEST_P(SerialPortName, MapsComNamesOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SerialPortName,
-                         ::testing::Values(Case{"COM3", "/tmp/lamp-pty"}, Case{"COM1", "/dev/ttyS0"},
-                                           Case{"COM5", "/dev/ttyS4"},
+                         ::testing::Values(Case{"COM3", "/tmp/lamp-pty"},
+                                           Case{"COM1", "/dev/ttyS0"}, Case{"COM5", "/dev/ttyS4"},
                                            Case{"COM10", "/dev/ttyS9"},
                                            // not a COM name: left as it stands
                                            Case{"COM0", "COM0"}, Case{"COM", "COM"},
