@@ -49,6 +49,7 @@ class TestItemDlg : public QObject {
   Q_OBJECT
 
  private slots:
+  void cleanup() { QCOMPARE(cancelPendingModals(), 0); }
   void blackBitmapBytes();
   void freshDialogOk();
   void cancelAndEscapeReject();
