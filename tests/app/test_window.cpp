@@ -20,6 +20,7 @@
 #include "itemdlg.h"
 #include "lc8.h"
 #include "modal.h"
+#include "offscreen_screens.h"
 #include "trelvane.h"
 #include "window_fixture.h"
 
@@ -87,6 +88,7 @@ class TestWindow : public QObject {
 };
 
 void TestWindow::initTestCase() {
+  keepScreensReachable();
   QVERIFY(m_dir.isValid());
   m_mask1 = m_dir.filePath("m1.bmp");
   m_mask2 = m_dir.filePath("m2.bmp");
