@@ -1,0 +1,105 @@
+// The Mode 1 item list: one row per item, its values in the data roles of
+// the "Parameters" cell. The list is only edited here; nothing executes it.
+
+#include <QTableWidgetItem>
+
+#include "itemdlg.h"
+#include "trelvane.h"
+
+namespace {
+
+constexpr int kValueRole = Qt::UserRole;       // exposure time, or x
+constexpr int kSecondRole = Qt::UserRole + 1;  // mask path, or y
+
+// Cells are not edited in place, so a double-click reaches the edit slot.
+QTableWidgetItem *newCell(const QString &text) {
+  auto *item = new QTableWidgetItem(text);
+  item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+  return item;
+}
+
+}  // namespace
+
+void Trelvane::slotListAddBtnClicked() {
+  ItemDlg dlg;
+  if (dlg.exec() != QDialog::Accepted) return;
+
+  QTableWidgetItem *action = nullptr;
+  QTableWidgetItem *params = nullptr;
+  if (dlg.itemType() == 0) {
+    const double t = dlg.exposureTime();
+    QString mask = dlg.maskName();
+    if (mask.isEmpty()) mask = tr("blank");
+    action = newCell(tr("Exposure"));
+    params = newCell(tr("%1ms / %2").arg(t).arg(mask));
+    params->setData(kValueRole, t);
+    params->setData(kSecondRole, mask);
+  } else {
+    bool origin = false;
+    double x = 0, y = 0;
+    dlg.moveTarget(&origin, &x, &y);
+    action = newCell(tr("Move"));
+    if (origin) {
+      params = newCell(tr("Origin"));
+    } else {
+      params = newCell(tr("X=%1nm, Y=%2nm").arg(x).arg(y));
+      params->setData(kValueRole, x);
+      params->setData(kSecondRole, y);
+    }
+  }
+  const int row = ui.tableWidget->rowCount();
+  ui.tableWidget->setRowCount(row + 1);
+  ui.tableWidget->setItem(row, 0, action);
+  ui.tableWidget->setItem(row, 1, params);
+}
+
+void Trelvane::slotListDelBtnClicked() {
+  const int row = ui.tableWidget->currentRow();
+  if (row >= 0) ui.tableWidget->removeRow(row);
+}
+
+void Trelvane::slotListClearBtnClicked() {
+  ui.tableWidget->clearContents();
+  ui.tableWidget->setRowCount(0);
+}
+
+// Either cell edits the whole row; the edit cannot change the row's kind.
+void Trelvane::slotTableDoubleClicked(int row, int column) {
+  Q_UNUSED(column);
+  QTableWidgetItem *action = ui.tableWidget->item(row, 0);
+  QTableWidgetItem *params = ui.tableWidget->item(row, 1);
+  if (!action || !params) return;
+
+  ItemDlg dlg;
+  if (action->text() == tr("Exposure")) {
+    dlg.removeTab(1);
+    dlg.setExposureTime(params->data(kValueRole).toDouble());
+    const QString mask = params->data(kSecondRole).toString();
+    if (mask != tr("blank")) dlg.setMaskName(mask);
+    if (dlg.exec() != QDialog::Accepted) return;
+    const double t = dlg.exposureTime();
+    QString chosen = dlg.maskName();
+    if (chosen.isEmpty()) chosen = tr("blank");
+    params->setText(tr("%1ms / %2").arg(t).arg(chosen));
+    params->setData(kValueRole, t);
+    params->setData(kSecondRole, chosen);
+  } else if (action->text() == tr("Move")) {
+    dlg.removeTab(0);
+    bool origin = params->text() == tr("Origin");
+    double x = 0, y = 0;
+    if (!origin) {
+      x = params->data(kValueRole).toDouble();
+      y = params->data(kSecondRole).toDouble();
+    }
+    dlg.setMoveTarget(origin, x, y);
+    if (dlg.exec() != QDialog::Accepted) return;
+    dlg.moveTarget(&origin, &x, &y);
+    if (origin) {
+      params->setText(tr("Origin"));
+    } else {
+      params->setText(tr("X=%1nm, Y=%2nm").arg(x).arg(y));
+      params->setData(kValueRole, x);
+      params->setData(kSecondRole, y);
+    }
+  }
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+// Drives modal dialogs from a test: exec() blocks the test, so the action on
+// the dialog is queued before and runs inside the dialog's own event loop.
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+// Runs action on the next visible modal widget of type T other than notThis.
+// Polls the event loop (no spinning); after timeoutMs it closes every modal
+// widget so that a missing dialog fails the test instead of hanging it.
+template <class T>
+void onNextModal(std::function<void(T *)> action, QWidget *notThis = nullptr,
+                 int timeoutMs = 10000) {
+  auto *timer = new QTimer(qApp);
+  auto waited = std::make_shared<int>(0);
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, qApp, [=]() {
+    QWidget *w = QApplication::activeModalWidget();
+    T *dialog = qobject_cast<T *>(w);
+    if (dialog && dialog != notThis && dialog->isVisible()) {
+      timer->stop();
+      timer->deleteLater();
+      action(dialog);
+      return;
+    }
+    *waited += timer->interval();
+    if (*waited >= timeoutMs) {
+      timer->stop();
+      timer->deleteLater();
+      qWarning("onNextModal: no modal dialog of the expected type appeared");
+      for (int i = 0; i < 8 && QApplication::activeModalWidget(); ++i)
+        QApplication::activeModalWidget()->close();
+    }
+  });
+  timer->start();
+}

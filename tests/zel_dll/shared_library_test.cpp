@@ -1,0 +1,126 @@
+// The shared library as a program sees it: its dynamic symbols and its C
+// interface, with the simulator configured only through ZEL_SIM_BOARD.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "zel_dll.h"
+
+namespace {
+
+// The exports implemented so far; each library area adds its own.
+const std::set<std::string> kImplementedExports = {
+    "ZelDevAlloc",
+    "ZelDevFree",
+    "ZelWriteReg",
+    "ZelReadReg",
+    "ZelWriteData",
+    "DevReAlloc",
+    "ZelIfDevOpenned",
+    "ZelDevRReg",
+    "GetFWversion",
+    "ResetUSBPipe",
+    "ZelDevSetGPIO",
+    "ZelDevGetGPIO",
+    // board commands, frame transfer, bit-plane timing
+    "ZelDevInit",
+    "ZelDevControl",
+    "ZelDevInquire",
+    "ZelDevLoadFrame",
+    "ZelDevBlockClear",
+    "ZelDevNewFrequencySet",
+    "ZelDevGetFrame",
+    "ZelDevTriggerExtSet",
+};
+
+std::set<std::string> definedDynamicSymbols(const std::string &library) {
+  std::set<std::string> names;
+  std::string command = "nm -D --defined-only '" + library + "'";
+  FILE *pipe = popen(command.c_str(), "r");
+  if (!pipe) return names;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::istringstream in(line);
+    std::string address, type, name;
+    if (in >> address >> type >> name) names.insert(name);
+  }
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return names;
+}
+
+// Names of the functions the header declares: every declaration starts a line
+// with ZEL_API.
+std::set<std::string> headerDeclarations() {
+  std::ifstream in(ZEL_DLL_HEADER);
+  std::set<std::string> names;
+  std::regex decl(R"(^ZEL_API\s[^(]*?\b([A-Za-z_][A-Za-z0-9_]*)\s*\()");
+  std::string line;
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (std::regex_search(line, m, decl)) names.insert(m[1]);
+  }
+  return names;
+}
+
+TEST(SharedLibrary, ExportsExactlyTheImplementedHeaderFunctions) {
+  const std::set<std::string> header = headerDeclarations();
+  ASSERT_EQ(header.size(), 30u) << "the header declares the 30 exports";
+  const std::set<std::string> exported = definedDynamicSymbols(ZEL_DLL_FILE);
+  for (const std::string &name : exported) {
+    EXPECT_TRUE(header.count(name)) << name << " is exported but not declared in zel_dll.h";
+  }
+  EXPECT_EQ(exported, kImplementedExports);
+}
+
+TEST(SharedLibrary, OpensTheSimulatedBoardThroughTheCInterface) {
+  ZelDevHandle handle = nullptr;
+  uint8_t programmed = 0;
+  ASSERT_EQ(ZelDevAlloc(0, &handle, &programmed), ZEL_OK);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(programmed, 1);
+  EXPECT_EQ(ZelIfDevOpenned(handle), 1);
+
+  uint8_t version[30];
+  GetFWversion(version);
+  const char expected[] = "FW4.0.3 2016-05";
+  for (int i = 0; i < 15; ++i) {
+    EXPECT_EQ(version[2 * i], static_cast<uint8_t>(expected[i])) << i;
+    EXPECT_EQ(version[2 * i + 1], 0) << i;
+  }
+
+  uint32_t out = 0x1234, in = 0;
+  EXPECT_EQ(ZelDevSetGPIO(handle, &out), ZEL_RAW_OK);
+  EXPECT_EQ(ZelDevGetGPIO(handle, &in), ZEL_RAW_OK);
+  EXPECT_EQ(ZelDevRReg(handle, ZEL_REG_GPIO_OUT, &in), ZEL_OK);
+  EXPECT_EQ(in, 0x1234u);
+  EXPECT_EQ(ResetUSBPipe(handle, ZEL_EP_IN), 1);
+  EXPECT_EQ(ZelDevFree(handle), ZEL_OK);
+}
+
+TEST(SharedLibrary, LibusbBackendWithoutBoardReportsNoDevice) {
+  const char *saved = std::getenv("ZEL_USB_BACKEND");
+  std::string restore = saved ? saved : "";
+  setenv("ZEL_USB_BACKEND", "libusb", 1);
+  // An id no board has, so that a board on the developer's machine does not
+  // change the outcome; enumeration and filtering still run through libusb.
+  setenv("ZEL_USB_IDS", "ffff:fffe", 1);
+  ZelDevHandle handle = reinterpret_cast<ZelDevHandle>(0x5A5A);
+  uint8_t programmed = 0;
+  EXPECT_EQ(ZelDevAlloc(0, &handle, &programmed), ZEL_E_NO_DEVICE);
+  EXPECT_EQ(handle, reinterpret_cast<ZelDevHandle>(0x5A5A));
+  EXPECT_EQ(programmed, 0);
+  unsetenv("ZEL_USB_IDS");
+  if (saved) {
+    setenv("ZEL_USB_BACKEND", restore.c_str(), 1);
+  } else {
+    unsetenv("ZEL_USB_BACKEND");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+// USB ids of the board: the blank EZ-USB FX2 and the application firmware.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zel::usb {
+
+struct UsbId {
+  std::uint16_t vendorId;
+  std::uint16_t productId;
+  bool operator==(const UsbId &o) const {
+    return vendorId == o.vendorId && productId == o.productId;
+  }
+};
+
+// Ids matched when ZEL_USB_IDS is not set: 04b4:8613 (blank FX2) and
+// 04b4:1004 (the application firmware).
+std::vector<UsbId> defaultUsbIds();
+
+// Parses "vid:pid,vid:pid,..." (hexadecimal); entries that do not parse are
+// skipped.
+std::vector<UsbId> parseUsbIds(const std::string &text);
+
+// ZEL_USB_IDS when it is set and gives at least one id, else the defaults.
+std::vector<UsbId> configuredUsbIds();
+
+}  // namespace zel::usb
