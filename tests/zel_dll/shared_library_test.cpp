@@ -37,6 +37,8 @@ const std::set<std::string> kImplementedExports = {
     "ZelDevNewFrequencySet",
     "ZelDevGetFrame",
     "ZelDevTriggerExtSet",
+    // firmware loader
+    "ZelDownloadFirmWare",
 };
 
 std::set<std::string> definedDynamicSymbols(const std::string &library) {
