@@ -39,6 +39,13 @@ const std::set<std::string> kImplementedExports = {
     "ZelDevTriggerExtSet",
     // firmware loader
     "ZelDownloadFirmWare",
+    // images
+    "pixel2bin",
+    "bin2pixel",
+    "GetGrayPixelFormat",
+    "GetRGBPixelFormat",
+    "GetGrayBinFormat",
+    "GetRGBBinFormat",
 };
 
 std::set<std::string> definedDynamicSymbols(const std::string &library) {
