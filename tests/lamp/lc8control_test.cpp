@@ -8,7 +8,9 @@
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QtTest>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "lamp_tests.h"
 #include "sim_lamp.h"
@@ -44,7 +46,10 @@ QString received(const sim::SimLamp &lamp) {
 
 // A lamp and a controller connected to it.
 struct Bench {
-  explicit Bench(sim::SimLamp::Config config = silent()) : lamp(config), recorder(&control) {
+  using Setup = std::function<void(sim::SimLamp &, std::mutex &, QStringList &)>;
+  explicit Bench(sim::SimLamp::Config config = silent(), const Setup &setup = Setup())
+      : lamp(config), recorder(&control) {
+    if (setup) setup(lamp, logMutex, lampLog);
     std::string error;
     if (!lamp.start(&error)) qFatal("simulated lamp: %s", error.c_str());
   }
@@ -52,6 +57,8 @@ struct Bench {
     control.openPort(QString::fromStdString(lamp.path()));
     return control.isOpen();
   }
+  std::mutex logMutex;  // declared before the lamp: it outlives the lamp's thread
+  QStringList lampLog;
   sim::SimLamp lamp;
   LC8Control control;
   Recorder recorder;
@@ -286,9 +293,18 @@ void TestLC8Control::dialogueWithSimulatedLamp() {
   sim::SimLamp::Config config;
   config.intensity = 98;
   config.rampIntervalMs = 1;
-  Bench bench(config);
+  Bench bench(config, [](sim::SimLamp &lamp, std::mutex &mutex, QStringList &log) {
+    lamp.setLogSink([&](const std::string &line) {
+      std::lock_guard<std::mutex> lock(mutex);
+      log << QString::fromStdString(line);
+    });
+  });
   QVERIFY(bench.open());
   QTRY_COMPARE(bench.recorder.events, QStringList{"connected"});
+  {
+    std::lock_guard<std::mutex> lock(bench.logMutex);
+    QVERIFY(bench.lampLog.contains(QStringLiteral("received \"CNT1\"")));
+  }
   bench.control.queryIntensity();
   QTRY_COMPARE(bench.recorder.events, (QStringList{"connected", "intensity 98"}));
 

@@ -37,6 +37,8 @@ const std::set<std::string> kImplementedExports = {
     "ZelDevNewFrequencySet",
     "ZelDevGetFrame",
     "ZelDevTriggerExtSet",
+    // firmware loader
+    "ZelDownloadFirmWare",
     // images
     "pixel2bin",
     "bin2pixel",
