@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dmd.h"
-#include "lc8.h"
+#include "lc8control.h"
 #include "mask_preview.h"
 #include "tangostage.h"
 

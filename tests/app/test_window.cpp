@@ -18,7 +18,7 @@
 
 #include "dmd.h"
 #include "itemdlg.h"
-#include "lc8.h"
+#include "lc8control.h"
 #include "modal.h"
 #include "offscreen_screens.h"
 #include "trelvane.h"
