@@ -16,9 +16,27 @@ namespace {
 
 // The exports implemented so far; each library area adds its own.
 const std::set<std::string> kImplementedExports = {
-    "ZelDevAlloc",  "ZelDevFree",   "ZelWriteReg",     "ZelReadReg",
-    "ZelWriteData", "DevReAlloc",   "ZelIfDevOpenned", "ZelDevRReg",
-    "GetFWversion", "ResetUSBPipe", "ZelDevSetGPIO",   "ZelDevGetGPIO",
+    "ZelDevAlloc",
+    "ZelDevFree",
+    "ZelWriteReg",
+    "ZelReadReg",
+    "ZelWriteData",
+    "DevReAlloc",
+    "ZelIfDevOpenned",
+    "ZelDevRReg",
+    "GetFWversion",
+    "ResetUSBPipe",
+    "ZelDevSetGPIO",
+    "ZelDevGetGPIO",
+    // board commands, frame transfer, bit-plane timing
+    "ZelDevInit",
+    "ZelDevControl",
+    "ZelDevInquire",
+    "ZelDevLoadFrame",
+    "ZelDevBlockClear",
+    "ZelDevNewFrequencySet",
+    "ZelDevGetFrame",
+    "ZelDevTriggerExtSet",
 };
 
 std::set<std::string> definedDynamicSymbols(const std::string &library) {
