@@ -31,7 +31,9 @@ constexpr std::uint8_t kSpdAddressDdr2 = 0xA5;
 constexpr std::uint32_t kSpdBytes = 18;
 const ZelDevHandle kNoHandle = reinterpret_cast<ZelDevHandle>(~std::uintptr_t{0});
 
-void pauseMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void pauseMs(unsigned ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // The same text on standard output and in the log.
 void report(const char *text) {
@@ -44,7 +46,9 @@ void report(const char *out, const char *log) {
   LOG(INFO) << log;
 }
 
-float mib(double bytes) { return static_cast<float>(bytes / 1048576.0); }
+float mib(double bytes) {
+  return static_cast<float>(bytes / 1048576.0);
+}
 
 // Saturating conversion for figures derived from board data.
 template <typename T>
@@ -129,8 +133,7 @@ std::vector<std::string> searchFolder(const std::string &pattern) {
 
 }  // namespace
 
-ZelAdapter::ZelAdapter()
-    : m_handle(kNoHandle), m_workBuffer(new std::uint8_t[kWorkBufferSize]()) {
+ZelAdapter::ZelAdapter() : m_handle(kNoHandle), m_workBuffer(new std::uint8_t[kWorkBufferSize]()) {
   std::printf("\n\n Initialing Google Log ......   \n\n");
   startRunningLog();
   std::printf("\n\n SDK Version: 20131016 \n\n");
@@ -174,7 +177,9 @@ bool ZelAdapter::imagesDownloaded() const {
 
 // The library is never handed the "no handle" value: without a handle it
 // gets a null one, which it refuses.
-ZelDevHandle ZelAdapter::handle() const { return m_handle == kNoHandle ? nullptr : m_handle; }
+ZelDevHandle ZelAdapter::handle() const {
+  return m_handle == kNoHandle ? nullptr : m_handle;
+}
 
 bool ZelAdapter::refuseClosed() {
   if (m_deviceOpen != 0) return false;
@@ -262,9 +267,8 @@ bool ZelAdapter::openDevice() {
       m_knownDmdType = ZEL_DMD_055;
       break;
     default:
-      report(
-          "\n Warning! Can't get DMD type, please check if it attached to the board. \n ",
-          "\n\n Warning! Can't get DMD type, please check if it attached to the board. \n\n ");
+      report("\n Warning! Can't get DMD type, please check if it attached to the board. \n ",
+             "\n\n Warning! Can't get DMD type, please check if it attached to the board. \n\n ");
       break;
   }
 
@@ -338,7 +342,8 @@ bool ZelAdapter::readRamSize() {
   } else if (m_knownDmdType == ZEL_DMD_095) {
     // JEDEC DDR3: chip density, bus width, device width, ranks. 64 bits
     // wide, so no SPD content can overflow.
-    std::int64_t mb = ((std::int64_t{256} << (spd[4] & 15)) >> 3) * (std::int64_t{8} << (spd[8] & 7));
+    std::int64_t mb =
+        ((std::int64_t{256} << (spd[4] & 15)) >> 3) * (std::int64_t{8} << (spd[8] & 7));
     mb /= std::int64_t{4} << (spd[7] & 7);
     mb *= ((spd[7] >> 3) & 7) + 1;
     size = static_cast<float>(mb / 1024);
@@ -474,7 +479,8 @@ bool ZelAdapter::initDevice(int frameMargin, int frameInterval, int gray, int in
   m_settings.triggerMode = static_cast<std::uint32_t>(makeTriggerMode(inputTrigger, outputTrigger));
 
   if (applySettings(handle(), &m_settings) != ZEL_OK) {
-    report("\n               ------- Init fail.\n\n ", "\n\n              ------- Init fail.\n\n  ");
+    report("\n               ------- Init fail.\n\n ",
+           "\n\n              ------- Init fail.\n\n  ");
     return false;
   }
   report("\n              ------- Init success.\n\n ",
@@ -590,8 +596,7 @@ bool ZelAdapter::downloadImages() {
 
   if (fits) m_downloadBuffer.reset(new (std::nothrow) std::uint8_t[F]());
   if (!m_downloadBuffer) {
-    report("\n\n\n  *** Can't alloc memory for The black image prelude !!! *** \n\n\n",
-           kCantAlloc);
+    report("\n\n\n  *** Can't alloc memory for The black image prelude !!! *** \n\n\n", kCantAlloc);
     return false;
   }
   if (loadFrames(0, F, 0, 0, F) != ZEL_OK) {
@@ -778,8 +783,8 @@ void ZelAdapter::startDisplay() {
   std::printf("\n   Set DMD display length: ");
   std::printf("\n\n               -------  include the black image prelude ! ");
   if (m_knownDmdType == ZEL_DMD_095) m_bitFrameSize = kPaddedPlaneSize095;
-  param2 = static_cast<std::uint32_t>(m_imageCount + 1) * static_cast<std::uint32_t>(m_bitFrameSize) *
-           m_settings.gray;
+  param2 = static_cast<std::uint32_t>(m_imageCount + 1) *
+           static_cast<std::uint32_t>(m_bitFrameSize) * m_settings.gray;
   if (ZelDevControl(handle(), ZEL_CTL_SET_DISPLAY_LENGTH, &param2) == ZEL_OK) {
     std::printf("\n\t                    %10d B = %6f MB \n", param2, double(mib(param2)));
     LOG(INFO) << "\n\n   Set DMD display length: " << param2 << "\n\n ";

@@ -57,7 +57,7 @@ struct AccelAxes {
 class ZelAdapter {
  public:
   // Geometry of the DMD types.
-  static constexpr std::uint32_t kPlaneSize095 = 259200;       // 1920 x 1080 / 8
+  static constexpr std::uint32_t kPlaneSize095 = 259200;        // 1920 x 1080 / 8
   static constexpr std::uint32_t kPaddedPlaneSize095 = 276480;  // 1080 rows of 256 bytes
   static constexpr std::uint32_t kPlaneSize07 = 98304;          // 1024 x 768 / 8
   static constexpr std::uint32_t kBatchFrames = 100;
@@ -151,8 +151,7 @@ class ZelAdapter {
   ZelDevHandle handle() const;  // null while no handle is held
   bool refuseClosed();          // prints the open message when the board is not open
   ZelResult trigger(const char *out, const char *log, const char *outFail, const char *logFail);
-  bool i2cRead(std::uint8_t address, std::uint8_t reg, std::uint32_t count,
-               std::uint32_t *data);
+  bool i2cRead(std::uint8_t address, std::uint8_t reg, std::uint32_t count, std::uint32_t *data);
   bool i2cWrite(std::uint8_t address, std::uint8_t reg, std::uint32_t data);
   bool i2cCommand(std::uint8_t address, std::uint8_t command);
   std::uint32_t setControlBit(std::uint32_t code, int value, const char *const texts[8]);

@@ -26,7 +26,7 @@ constexpr std::uint8_t kWhoAmI = 0x0F;
 constexpr std::uint8_t kCtrlReg1 = 0x20;
 constexpr std::uint8_t kCtrlReg4 = 0x23;
 constexpr std::uint8_t kOutXLow = 0x28;
-constexpr std::uint8_t kLowPowerBit = 0x08;       // CTRL_REG1 bit 3
+constexpr std::uint8_t kLowPowerBit = 0x08;        // CTRL_REG1 bit 3
 constexpr std::uint8_t kHighResolutionBit = 0x08;  // CTRL_REG4 bit 3
 
 // CTRL_REG1 as it was when the accelerometer was last put into power-down;
@@ -36,13 +36,12 @@ std::uint8_t g_savedDataRate = 0;
 // Texts of setNsFlip and setCompareData: set ok/fail, read-back ok/fail, each
 // as standard output and log.
 const char *const kNsFlipTexts[8] = {
-    "set NS_FLIP.\n",       "set NS_FLIP.\n",  "set NS_FLIP fail.\n", "set NS_FLIP fail .\n",
+    "set NS_FLIP.\n",         "set NS_FLIP.\n", "set NS_FLIP fail.\n", "set NS_FLIP fail .\n",
     "get NS_FLIP success.\n", "get NS_FLIP.\n", "get NS_FLIP fail.\n", "get NS_FLIP fail .\n"};
-const char *const kCompareTexts[8] = {
-    "set Compare Data .\n",         "set Compare Data .\n",
-    "set Compare Data fail.\n",     "set Compare Data fail.\n",
-    "get Compare Data success.\n",  "get Compare Data success.\n",
-    "get Compare Data fail.\n",     "get Compare Data fail.\n"};
+const char *const kCompareTexts[8] = {"set Compare Data .\n",        "set Compare Data .\n",
+                                      "set Compare Data fail.\n",    "set Compare Data fail.\n",
+                                      "get Compare Data success.\n", "get Compare Data success.\n",
+                                      "get Compare Data fail.\n",    "get Compare Data fail.\n"};
 
 void both(const char *out, const char *log) {
   std::printf("%s", out);

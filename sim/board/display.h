@@ -45,8 +45,8 @@ class DisplayModel {
   bool waitForEvents(std::size_t count, std::chrono::milliseconds timeout) const;
 
   // Called by the board's hooks.
-  void controlWritten(std::uint32_t control, std::uint32_t windowStart,
-                      std::uint32_t windowLength, std::uint32_t grayWord);
+  void controlWritten(std::uint32_t control, std::uint32_t windowStart, std::uint32_t windowLength,
+                      std::uint32_t grayWord);
   void triggered();
 
  private:

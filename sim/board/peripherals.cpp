@@ -96,7 +96,7 @@ std::array<std::uint8_t, 256> ddr3Spd(std::uint64_t mib) {
 
 Lis3dh::Lis3dh() {
   set(0x0F, kLis3dhWhoAmI);
-  set(0x20, 0x07);  // CTRL_REG1 after power-on: powered down, all axes on
+  set(0x20, 0x07);                     // CTRL_REG1 after power-on: powered down, all axes on
   setSample(0x0040, -0x0040, 0x3E80);  // lying flat: about 1 g on Z
 }
 
