@@ -17,6 +17,10 @@ struct SpdCase {
   const char *sizeText;
 };
 
+void PrintTo(const SpdCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 // 18 bytes, each a one-byte read at the module's read address.
 void expectSpdReads(const sim::Board &board, std::uint8_t address) {
   int reads = 0;
