@@ -37,6 +37,18 @@ const std::set<std::string> kImplementedExports = {
     "ZelDevNewFrequencySet",
     "ZelDevGetFrame",
     "ZelDevTriggerExtSet",
+    // firmware loader
+    "ZelDownloadFirmWare",
+    // images
+    "pixel2bin",
+    "bin2pixel",
+    "GetGrayPixelFormat",
+    "GetRGBPixelFormat",
+    "GetGrayBinFormat",
+    "GetRGBBinFormat",
+    "ImageAddSerialNumber",
+    "TestMe",
+    "BatchImage2Bin",
 };
 
 std::set<std::string> definedDynamicSymbols(const std::string &library) {

@@ -1,0 +1,26 @@
+// Test bitmaps made on the spot, and small file helpers.
+#pragma once
+
+#include <cstdint>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+// Writes an 8-bit gray image as a BMP of 1, 4, 8 or 24 bits per pixel through
+// FreeImage (1 bit: thresholded at 128; 24 bits: gray in all three channels).
+void writeGrayBmp(const std::string &name, const cv::Mat &gray, int bpp);
+
+// Bits per pixel of a BMP file, read from its header (0 when not a BMP).
+int bmpBitCount(const std::string &name);
+
+std::vector<std::uint8_t> readFile(const std::string &name);
+void writeFile(const std::string &name, const std::vector<std::uint8_t> &bytes);
+bool exists(const std::string &name);
+void removeAll(const std::string &name);
+
+// A width x height gray image, value (x + 3y) mod 256: every row differs.
+cv::Mat ramp(int width, int height);
+
+}  // namespace fixtures

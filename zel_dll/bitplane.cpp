@@ -1,0 +1,156 @@
+// The exported conversions: pixels <-> bit planes, and bitmap files brought to
+// the DMD's size and converted. Every buffer is the caller's; nothing is
+// written to it unless the whole call succeeds.
+#include "bitplane.h"
+
+#include <cstring>
+#include <filesystem>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <system_error>
+#include <vector>
+
+#include "zel_dll.h"
+
+namespace zel::bitplane {
+
+bool isRegularFile(const char *file) {
+  if (file == nullptr || *file == '\0') return false;
+  try {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::path(file), ec);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace zel::bitplane
+
+namespace {
+
+using zel::bitplane::bestKernel;
+
+// Sources deeper than 8 bits: 16-bit samples are mapped linearly onto 0..255
+// (65535 -> 255); other depths (float, signed) have no agreed gray scale and
+// are refused.
+bool toEightBit(cv::Mat &image) {
+  if (image.depth() == CV_8U) return true;
+  if (image.depth() != CV_16U) return false;
+  image.convertTo(image, CV_8U, 255.0 / 65535.0);
+  return true;
+}
+
+// Brings `image` to width x height (bilinear, both axes independently).
+void fitTo(cv::Mat &image, std::int32_t width, std::int32_t height) {
+  if (image.cols == width && image.rows == height) return;
+  cv::Mat scaled;
+  cv::resize(image, scaled, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+  image = scaled;
+}
+
+bool usableSize(std::int32_t width, std::int32_t height) {
+  return width > 0 && height > 0;
+}
+
+// The file as one 8-bit gray channel of width x height (colour converted to
+// gray). False when it cannot be loaded.
+bool loadGray(const char *file, std::int32_t width, std::int32_t height, cv::Mat &gray) {
+  if (!usableSize(width, height) || !zel::bitplane::isRegularFile(file)) return false;
+  cv::Mat image = cv::imread(file, cv::IMREAD_ANYDEPTH);
+  if (image.empty() || image.channels() != 1 || !toEightBit(image)) return false;
+  fitTo(image, width, height);
+  gray = image;
+  return true;
+}
+
+// The file as 8-bit blue, green, red channels of width x height.
+bool loadColour(const char *file, std::int32_t width, std::int32_t height, cv::Mat &bgr) {
+  if (!usableSize(width, height) || !zel::bitplane::isRegularFile(file)) return false;
+  cv::Mat image = cv::imread(file, cv::IMREAD_COLOR);
+  if (image.empty() || image.type() != CV_8UC3) return false;
+  fitTo(image, width, height);
+  bgr = image;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint8_t *pixel2bin(const uint8_t *pixels, int32_t width, int32_t height, uint8_t bitMask,
+                   uint8_t *out) {
+  return zel::bitplane::pixelsToPlanes(bestKernel(), pixels, width, height, bitMask, out);
+}
+
+uint8_t *bin2pixel(const uint8_t *planes, int32_t width, int32_t height, uint8_t bitMask,
+                   uint8_t *out) {
+  return zel::bitplane::planesToPixels(bestKernel(), planes, width, height, bitMask, out);
+}
+
+uint8_t *GetGrayPixelFormat(const char *fileName, int32_t width, int32_t height, uint8_t *out) {
+  if (out == nullptr) return nullptr;
+  try {
+    cv::Mat gray;
+    if (!loadGray(fileName, width, height, gray)) return nullptr;
+    for (int32_t y = 0; y < height; ++y) {
+      std::memcpy(out + static_cast<std::size_t>(y) * width, gray.ptr(y), width);
+    }
+    return out;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+uint8_t *GetGrayBinFormat(const char *fileName, int32_t width, int32_t height, uint8_t bitMask,
+                          uint8_t *out) {
+  if (out == nullptr || width % 8 != 0) return nullptr;
+  try {
+    cv::Mat gray;
+    if (!loadGray(fileName, width, height, gray)) return nullptr;
+    if (!gray.isContinuous()) gray = gray.clone();
+    return pixel2bin(gray.ptr(), width, height, bitMask, out);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+bool GetRGBPixelFormat(const char *fileName, int32_t width, int32_t height, uint8_t *red,
+                       uint8_t *green, uint8_t *blue) {
+  if (red == nullptr || green == nullptr || blue == nullptr) return false;
+  try {
+    cv::Mat bgr;
+    if (!loadColour(fileName, width, height, bgr)) return false;
+    cv::Mat planes[3] = {cv::Mat(height, width, CV_8UC1, blue),
+                         cv::Mat(height, width, CV_8UC1, green),
+                         cv::Mat(height, width, CV_8UC1, red)};
+    const int fromTo[] = {0, 0, 1, 1, 2, 2};
+    cv::mixChannels(&bgr, 1, planes, 3, fromTo, 3);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool GetRGBBinFormat(const char *fileName, int32_t width, int32_t height, uint8_t bitMask,
+                     uint8_t *redOut, uint8_t *greenOut, uint8_t *blueOut) {
+  if (redOut == nullptr || greenOut == nullptr || blueOut == nullptr || width % 8 != 0) {
+    return false;
+  }
+  try {
+    cv::Mat bgr;
+    if (!loadColour(fileName, width, height, bgr)) return false;
+    std::vector<cv::Mat> channels;
+    cv::split(bgr, channels);
+    uint8_t *outs[3] = {blueOut, greenOut, redOut};
+    bool ok = true;
+    for (int c = 2; c >= 0; --c) {
+      ok = pixel2bin(channels[c].ptr(), width, height, bitMask, outs[c]) != nullptr && ok;
+    }
+    return ok;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // extern "C"
