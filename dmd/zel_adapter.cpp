@@ -15,6 +15,9 @@
 #include <system_error>
 #include <thread>
 
+#include "dir_list.h"
+#include "path_utils.h"
+
 namespace {
 
 const char kOpenFirst[] = "\n\n\n Please open the device first . \n";
@@ -94,41 +97,24 @@ std::uint32_t grayMask(std::uint32_t gray) {
   return 0;
 }
 
-// Wildcard match of one name against the search pattern's name part.
-bool matchesPattern(const char *pattern, const char *name) {
-  if (*pattern == '\0') return *name == '\0';
-  if (*pattern == '*') {
-    for (const char *n = name;; ++n) {
-      if (matchesPattern(pattern + 1, n)) return true;
-      if (*n == '\0') return false;
-    }
-  }
-  if (*name == '\0') return false;
-  if (*pattern == '?' || *pattern == *name) return matchesPattern(pattern + 1, name + 1);
-  return false;
-}
-
-std::size_t lastSeparator(const std::string &path) {
-  return path.find_last_of("\\/");
-}
-
 constexpr char kPathSeparator = std::filesystem::path::preferred_separator;
 
-// Names in the pattern's folder that match its name part, in the order the
-// file system gives them. "." and ".." are never among them.
-std::vector<std::string> searchFolder(const std::string &pattern) {
-  std::vector<std::string> names;
-  std::size_t sep = lastSeparator(pattern);
-  std::string folder = sep == std::string::npos ? "." : pattern.substr(0, sep);
-  if (folder.empty()) folder = std::string(1, kPathSeparator);
-  std::string namePattern = sep == std::string::npos ? pattern : pattern.substr(sep + 1);
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (matchesPattern(namePattern.c_str(), name.c_str())) names.push_back(name);
-  }
-  return names;
+// The pattern split at its last separator: the folder to search (empty for
+// the working directory) and the folder part that listed names get.
+struct SearchPattern {
+  std::string folder;
+  std::string prefix;
+  std::string names;
+};
+
+SearchPattern splitPattern(const std::string &pattern) {
+  const char *sep = FindLastPathSeparator(pattern.c_str());
+  if (sep == nullptr) return {std::string(), std::string(), pattern};
+  const std::size_t at = static_cast<std::size_t>(sep - pattern.c_str());
+  std::string folder = pattern.substr(0, at);
+  std::string prefix = folder + kPathSeparator;
+  if (folder.empty()) folder = std::string(1, kPathSeparator);  // the root
+  return {folder, prefix, pattern.substr(at + 1)};
 }
 
 }  // namespace
@@ -735,33 +721,35 @@ void ZelAdapter::selectImagesByPattern(const std::string &pattern) {
   std::sort(m_imageFiles.begin(), m_imageFiles.end());
 }
 
+// Every matching entry is listed: the search never returns "." and "..", so
+// nothing is dropped in their place.
 void ZelAdapter::listFiles(const std::string &pattern, std::vector<std::string> &files) {
-  std::size_t sep = lastSeparator(pattern);
-  const std::string folder =
-      sep == std::string::npos ? std::string() : pattern.substr(0, sep) + kPathSeparator;
+  const SearchPattern search = splitPattern(pattern);
   files.clear();
-  for (const std::string &name : searchFolder(pattern)) files.push_back(folder + name);
+  for (const std::string &name : platform::listFolder(search.folder, search.names))
+    files.push_back(search.prefix + name);
 }
 
 void ZelAdapter::listFilesWide(const std::string &pattern, std::vector<std::string> &files) {
   constexpr std::size_t kMaxWidePattern = 999;
   constexpr std::size_t kMaxName = 259;
   files.clear();
-  // The pattern goes through the wide-character form and each name comes back
-  // narrow, as the wide search of the original did.
+  // The pattern passes through its wide-character form (at most 999
+  // characters) and each name comes back narrow (at most 259 bytes).
   std::mbstate_t state{};
   const char *src = pattern.c_str();
   std::wstring wide(kMaxWidePattern, L'\0');
-  std::size_t n = std::mbsrtowcs(wide.data(), &src, kMaxWidePattern, &state);
+  const std::size_t n = std::mbsrtowcs(wide.data(), &src, kMaxWidePattern, &state);
   if (n == static_cast<std::size_t>(-1)) return;
   wide.resize(n);
-  std::string narrowPattern(wide.size() * MB_LEN_MAX + 1, '\0');
+  std::string narrow(wide.size() * MB_LEN_MAX + 1, '\0');
   std::mbstate_t back{};
   const wchar_t *wsrc = wide.c_str();
-  std::size_t m = std::wcsrtombs(narrowPattern.data(), &wsrc, narrowPattern.size(), &back);
+  const std::size_t m = std::wcsrtombs(narrow.data(), &wsrc, narrow.size(), &back);
   if (m == static_cast<std::size_t>(-1)) return;
-  narrowPattern.resize(m);
-  for (std::string name : searchFolder(narrowPattern)) {
+  narrow.resize(m);
+  const SearchPattern search = splitPattern(narrow);
+  for (std::string name : platform::listFolder(search.folder, search.names)) {
     if (name.size() > kMaxName) name.resize(kMaxName);
     files.push_back(name);
   }

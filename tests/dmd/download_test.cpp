@@ -2,6 +2,8 @@
 // layout, frame files that cannot be converted, frames of more than 8 planes,
 // downloads cut short at the end of the board memory, and the timing modes.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "adapter_fixture.h"
@@ -195,6 +197,33 @@ TEST_F(AdapterDownload, TimingModes) {
       EXPECT_TRUE(s_board->registerLog().empty());
     }
   }
+}
+
+// Every matching entry of the pattern's folder is listed, with the folder part
+// in front; the wide form gives bare names. Selecting by pattern sorts.
+TEST_F(AdapterDownload, ListingAndSelectingByPattern) {
+  std::filesystem::create_directories("masks/sub");
+  for (const char *name : {"masks/b.bmp", "masks/a.bmp", "masks/c.txt", "masks/d.BMP"})
+    std::ofstream(name) << "x";
+  std::vector<std::string> files{"left over"};
+  s_adapter->listFiles("masks/*.bmp", files);
+  EXPECT_EQ(files, (std::vector<std::string>{"masks/a.bmp", "masks/b.bmp", "masks/d.BMP"}));
+  s_adapter->listFiles("masks\\?.txt", files);
+  EXPECT_EQ(files, std::vector<std::string>{"masks/c.txt"});
+  s_adapter->listFiles("masks/*", files);
+  EXPECT_EQ(files.size(), 5u);  // sub-folders too, and nothing dropped
+  s_adapter->listFilesWide("masks/*.bmp", files);
+  EXPECT_EQ(files, (std::vector<std::string>{"a.bmp", "b.bmp", "d.BMP"}));
+  s_adapter->listFiles("nowhere/*", files);
+  EXPECT_TRUE(files.empty());
+
+  Capture capture;
+  s_adapter->selectImagesByPattern("masks/?.*");
+  Output o = capture.finish();
+  EXPECT_EQ(s_adapter->imageFiles(),
+            (std::vector<std::string>{"masks/a.bmp", "masks/b.bmp", "masks/c.txt", "masks/d.BMP"}));
+  EXPECT_TRUE(o.printed("\n  You have selected 4 files \n "));
+  EXPECT_TRUE(o.logged("\n\n  You have selected 4 files \n"));
 }
 
 TEST(AdapterTrigger, ModeWord) {

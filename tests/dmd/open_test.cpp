@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "adapter_fixture.h"
+#include "board/fx2.h"
 
 namespace dmdtest {
 namespace {
@@ -33,6 +34,52 @@ TEST(AdapterOpen, ProgrammedBoardTranscript) {
   }
   expectTranscript("open_programmed", capture.finish());
 }
+
+#ifdef DMD_BOOT_IMAGE
+// A blank board gets the firmware once, is reopened and is then identified as
+// a programmed one.
+TEST(AdapterOpen, BlankBoardTranscript) {
+  std::filesystem::copy_file(DMD_BOOT_IMAGE, "zel_usb.iic",
+                             std::filesystem::copy_options::overwrite_existing);
+  sim::BoardConfig config = boardConfig(ZEL_DMD_07);
+  config.usb = sim::BoardConfig::blank().usb;
+  auto board = useBoard(config);
+  Capture capture;
+  {
+    ZelAdapter adapter;
+    ASSERT_TRUE(adapter.openDevice());
+    EXPECT_EQ(adapter.firmwareDownloads(), 1);
+    EXPECT_EQ(adapter.deviceOpen(), 1);
+    EXPECT_EQ(adapter.knownDmdType(), ZEL_DMD_07);
+    EXPECT_EQ(adapter.ramSize(), 1073741824u);
+    EXPECT_EQ(sim::fx2Model(*board)->running(), sim::Fx2Model::Firmware::Application);
+    // One release of the CPU: one download.
+    int releases = 0;
+    for (const sim::ControlRecord &r : board->controlLog())
+      if (r.setup.request == sim::kFirmwareLoadRequest && r.setup.value == sim::kCpucsAddress &&
+          r.data == std::vector<std::uint8_t>{0})
+        ++releases;
+    EXPECT_EQ(releases, 1);
+  }
+  expectTranscript("open_blank", capture.finish());
+}
+
+TEST(AdapterOpen, BlankBoardWithoutBootImage) {
+  std::filesystem::remove("zel_usb.iic");
+  sim::BoardConfig config = boardConfig(ZEL_DMD_07);
+  config.usb = sim::BoardConfig::blank().usb;
+  useBoard(config);
+  Capture capture;
+  ZelAdapter adapter;
+  EXPECT_FALSE(adapter.openDevice());
+  Output o = capture.finish();
+  EXPECT_TRUE(o.printed("\n\n  Load RAW device success.\n\n"));
+  EXPECT_TRUE(o.printed("\n  Download Firmware fail.\n\n"));
+  EXPECT_EQ(adapter.firmwareDownloads(), 0);
+  EXPECT_EQ(adapter.deviceOpen(), 0);
+  EXPECT_TRUE(adapter.holdsHandle());  // freed by the destructor
+}
+#endif
 
 TEST(AdapterOpen, RunningLogFolderIsCreatedAndRecordsReachTheFileAtOnce) {
   // The test's working folder starts without it; glog would lose every record.
