@@ -6,9 +6,10 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <vector>
 
 #include "dmd.h"
-#include "lc8.h"
+#include "lc8control.h"
 #include "mask_preview.h"
 #include "tangostage.h"
 
@@ -16,6 +17,16 @@ namespace {
 
 // Distances are typed in nanometres; the stage library takes millimetres.
 constexpr double kNmPerMm = 1000000.0;
+
+// The stage wrapper and the lamp controller live until the process ends: the
+// window never deletes them, so the instruments are left as they are when it
+// closes. Kept reachable from here, they are not counted as leaks.
+template <class T>
+T *keepUntilExit(T *object) {
+  static auto *kept = new std::vector<const void *>;
+  kept->push_back(object);
+  return object;
+}
 
 void selectText(QComboBox *combo, const QString &text) {
   const int index = combo->findText(text, Qt::MatchExactly);
@@ -33,14 +44,14 @@ Trelvane::Trelvane(QWidget *parent, Qt::WindowFlags flags) : QDialog(parent, fla
   // warning box before the window shows.
   m_dmd = new DMD(QStringLiteral("{5A3B9E0C-7F61-4C2D-9B18-3E6A0D4F27C1}"), this);
 
-  m_stage = new TangoStage();
+  m_stage = keepUntilExit(new TangoStage());
   m_stage->connectSimple(1, "COM1", 57600, 0);
   connect(ui.stageUp, &QPushButton::pressed, this, &Trelvane::slotStageUpBtnPressed);
   connect(ui.stageDown, &QPushButton::pressed, this, &Trelvane::slotStageDownBtnPressed);
   connect(ui.stageLeft, &QPushButton::pressed, this, &Trelvane::slotStageLeftBtnPressed);
   connect(ui.stageRight, &QPushButton::pressed, this, &Trelvane::slotStageRightBtnPressed);
 
-  m_lc8Control = new LC8Control(nullptr);
+  m_lc8Control = keepUntilExit(new LC8Control(nullptr));
   connect(m_lc8Control, &LC8Control::signalConnected, this, &Trelvane::slotUVConncected);
   connect(m_lc8Control, &LC8Control::signalIntensity, this, &Trelvane::slotUVIntensity);
   connect(ui.uvIntensityUp, &QPushButton::pressed, m_lc8Control, &LC8Control::intensityUp);
@@ -84,8 +95,8 @@ Trelvane::Trelvane(QWidget *parent, Qt::WindowFlags flags) : QDialog(parent, fla
   m_lastFile = tr(".");
 }
 
-// The stage wrapper and the lamp controller live until the process ends: the
-// instruments are left as they are when the window closes.
+// Deletes the widgets and the DMD object (which cancels a pending display
+// timer); nothing is sent to the lamp or the stage.
 Trelvane::~Trelvane() = default;
 
 void Trelvane::slotUVConncected() {

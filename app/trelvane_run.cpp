@@ -4,7 +4,7 @@
 #include <QStringList>
 
 #include "dmd.h"
-#include "lc8.h"
+#include "lc8control.h"
 #include "mode2_fields.h"
 #include "tangostage.h"
 #include "trelvane.h"

@@ -39,7 +39,8 @@ struct SetupPacket {
 enum class FaultKind {
   Fail,           // the transfer ends with an error
   Stall,          // the endpoint answers with a stall
-  NeverComplete,  // the transfer stays pending until the host aborts it
+  NeverComplete,  // the transfer stays pending until the host aborts it (a reply
+                  // already queued for the IN endpoint stays queued)
   ShortTransfer,  // only `shortLength` bytes move (an IN reply is cut short)
   Unplug,         // the board leaves the bus at this transfer
 };

@@ -15,6 +15,7 @@ template <class T>
 void onNextModal(std::function<void(T *)> action, QWidget *notThis = nullptr,
                  int timeoutMs = 10000) {
   auto *timer = new QTimer(qApp);
+  timer->setObjectName("onNextModal");
   auto waited = std::make_shared<int>(0);
   timer->setInterval(5);
   QObject::connect(timer, &QTimer::timeout, qApp, [=]() {
@@ -36,4 +37,17 @@ void onNextModal(std::function<void(T *)> action, QWidget *notThis = nullptr,
     }
   });
   timer->start();
+}
+
+// Drops actions whose dialog never came, so that they cannot act on a later
+// test's dialog; returns how many there were.
+inline int cancelPendingModals() {
+  int n = 0;
+  for (QTimer *t : qApp->findChildren<QTimer *>("onNextModal", Qt::FindDirectChildrenOnly)) {
+    if (!t->isActive()) continue;
+    t->stop();
+    t->deleteLater();
+    ++n;
+  }
+  return n;
 }

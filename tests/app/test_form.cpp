@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "mode2_fields.h"
+#include "offscreen_screens.h"
 #include "ui_trelvane.h"
 
 Q_DECLARE_METATYPE(std::optional<int>)
@@ -18,6 +19,7 @@ class TestForm : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() { keepScreensReachable(); }
   void init();
   void cleanup();
 

@@ -14,6 +14,7 @@
 
 #include "itemdlg.h"
 #include "modal.h"
+#include "offscreen_screens.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ class TestItemDlg : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() { keepScreensReachable(); }
+  void cleanup() { QCOMPARE(cancelPendingModals(), 0); }
   void blackBitmapBytes();
   void freshDialogOk();
   void cancelAndEscapeReject();

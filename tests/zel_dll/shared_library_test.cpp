@@ -37,6 +37,8 @@ const std::set<std::string> kImplementedExports = {
     "ZelDevNewFrequencySet",
     "ZelDevGetFrame",
     "ZelDevTriggerExtSet",
+    // firmware loader
+    "ZelDownloadFirmWare",
     // images
     "pixel2bin",
     "bin2pixel",
@@ -44,6 +46,9 @@ const std::set<std::string> kImplementedExports = {
     "GetRGBPixelFormat",
     "GetGrayBinFormat",
     "GetRGBBinFormat",
+    "ImageAddSerialNumber",
+    "TestMe",
+    "BatchImage2Bin",
 };
 
 std::set<std::string> definedDynamicSymbols(const std::string &library) {

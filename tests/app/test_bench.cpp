@@ -1,0 +1,410 @@
+// The real window on the simulated bench: the simulated board behind the
+// library, the stand-in stage library and the simulated lamp on a real
+// pseudo-terminal. RUN is pressed as the operator does; what the bench did
+// is read from the simulators' records.
+//
+// One window per process (the lamp controller keeps its port to the end), so
+// the cases run in three processes, chosen by TRELVANE_BENCH_CASE: "bench"
+// (board and lamp present), "nolamp" and "noboard".
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QImage>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QtTest>
+#include <chrono>
+#include <memory>
+
+#include "board/bus.h"
+#include "board/display.h"
+#include "dmd.h"
+#include "modal.h"
+#include "offscreen_screens.h"
+#include "sim_lamp.h"
+#include "trelvane.h"
+#include "window_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t nsOf(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+QString benchCase() {
+  return qEnvironmentVariable("TRELVANE_BENCH_CASE", "bench");
+}
+
+// One display of a frame: which frame, from when to when, and where the
+// stage stood meanwhile.
+struct Shown {
+  int frame;
+  int64_t fromNs, toNs;
+  QString at;
+};
+
+}  // namespace
+
+class TestBench : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void cleanupTestCase();
+  void init();
+  void cleanup() { QCOMPARE(cancelPendingModals(), 0); }
+
+  void startUp();
+  void cyclesWithoutSequences();
+  void durationSequences();
+  void stopDuringPendingMask();
+  void stopDuringStageMove();
+  void stopBeforeTheLampConfirms();
+  void modeOneHoldsTheShutter();
+  void noLamp();
+  void noBoard();
+
+ private:
+  template <class T>
+  T *w(const char *name) {
+    return widget<T>(m_win.get(), name);
+  }
+  bool only(const char *which);
+  void setFields(const QString &fields, bool sequences);
+  void chooseMasks();
+  bool runToTheEnd(int timeoutMs);
+  void lampBarrier();
+  std::shared_ptr<sim::DisplayModel> display() const;
+  QList<Shown> shownSince(int64_t sinceNs) const;
+  QString stageAt(int64_t ns) const;
+
+  sim::SimLamp m_lamp;
+  std::unique_ptr<StageLog> m_stage;
+  std::unique_ptr<Trelvane> m_win;
+  QTemporaryDir m_dir;
+  QString m_mask1, m_mask2;
+  QStringList m_startCommands;
+};
+
+bool TestBench::only(const char *which) {
+  return benchCase() == which;
+}
+
+void TestBench::initTestCase() {
+  keepScreensReachable();
+  QVERIFY(m_dir.isValid());
+  QVERIFY(QDir().mkpath("RunningLog"));
+  // The black frame between the masks comes from the working folder.
+  QImage black(1024, 768, QImage::Format_Mono);
+  black.fill(0);
+  QVERIFY(black.save("allblack.bmp"));
+  m_mask1 = m_dir.filePath("m1.bmp");
+  m_mask2 = m_dir.filePath("m2.bmp");
+  for (const QString &path : {m_mask1, m_mask2}) {
+    QImage img(1024, 768, QImage::Format_Mono);
+    img.fill(path == m_mask1 ? 1 : 0);
+    QVERIFY(img.save(path));
+  }
+
+  if (only("nolamp")) {
+    qputenv("TRELVANE_COM3", m_dir.filePath("no-such-port").toLocal8Bit());
+  } else {
+    std::string error;
+    QVERIFY2(m_lamp.start(&error), error.c_str());
+    qputenv("TRELVANE_COM3", QByteArray::fromStdString(m_lamp.path()));
+  }
+  if (only("noboard")) {
+    sim::Bus::instance().clear();
+    QString title, text;
+    onNextModal<QMessageBox>([&](QMessageBox *box) {
+      title = box->windowTitle();
+      text = box->text();
+      box->button(QMessageBox::Ok)->click();
+    });
+    m_win = std::make_unique<Trelvane>(nullptr, Qt::WindowFlags());
+    QCOMPARE(title, QString("ZEL_ADAPTER"));
+    QCOMPARE(text, QString("OpenDev FAIL"));
+  } else {
+    sim::Bus::instance().reset({sim::BoardConfig::programmed()});
+    m_win = std::make_unique<Trelvane>(nullptr, Qt::WindowFlags());
+  }
+  m_stage = std::make_unique<StageLog>();
+  m_win->show();
+  if (!only("nolamp")) {
+    // The lamp took remote control and was asked for its intensity.
+    QTRY_COMPARE(w<QLineEdit>("uvIntensity")->text(), QString("50"));
+    for (const std::string &c : m_lamp.commands()) m_startCommands << QString::fromStdString(c);
+  }
+  chooseMasks();
+}
+
+void TestBench::cleanupTestCase() {
+  m_win.reset();
+  m_lamp.stop();
+}
+
+void TestBench::init() {
+  if (display()) display()->clearEvents();
+  m_lamp.clearReceived();
+}
+
+std::shared_ptr<sim::DisplayModel> TestBench::display() const {
+  auto board = sim::Bus::instance().board(0);
+  return board ? sim::displayModel(*board) : nullptr;
+}
+
+void TestBench::chooseMasks() {
+  for (auto [button, path] : {std::pair{"maskBtn1", m_mask1}, std::pair{"maskBtn2", m_mask2}}) {
+    onNextModal<QFileDialog>([path = path](QFileDialog *fd) {
+      fd->selectFile(path);
+      static_cast<QDialog *>(fd)->accept();
+    });
+    w<QPushButton>(button)->click();
+  }
+}
+
+void TestBench::setFields(const QString &fields, bool sequences) {
+  w<QCheckBox>("durationSequenceCheck")->setChecked(sequences);
+  for (const QString &e : fields.split(';', Qt::SkipEmptyParts)) {
+    const QStringList kv = e.split('=');
+    w<QLineEdit>(kv[0].toLatin1())->setText(kv[1]);
+  }
+}
+
+bool TestBench::runToTheEnd(int timeoutMs) {
+  w<QPushButton>("runBtn")->click();
+  if (w<QPushButton>("runBtn")->text() != "STOP") return false;
+  QTest::qWaitFor([this] { return w<QPushButton>("runBtn")->text() == "RUN"; }, timeoutMs);
+  return w<QPushButton>("runBtn")->text() == "RUN";
+}
+
+// Every lamp reply sent so far has been handled once the controller answers
+// a later "CNT1OK" with its intensity query.
+void TestBench::lampBarrier() {
+  const auto queries = [this] {
+    int n = 0;
+    for (const std::string &c : m_lamp.commands()) n += c == "INTQ";
+    return n;
+  };
+  const int before = queries();
+  m_lamp.send("CNT1OK\r");
+  QTRY_VERIFY(queries() > before);
+}
+
+// The stage position after the last stage call that returned before ns.
+QString TestBench::stageAt(int64_t ns) const {
+  QString at = "?";
+  for (int i = 0; i < m_stage->count(); ++i) {
+    const TangoSimCall c = m_stage->call(i);
+    if (c.returnedNs <= ns) at = StageLog::position(c);
+  }
+  return at;
+}
+
+QList<Shown> TestBench::shownSince(int64_t sinceNs) const {
+  QList<Shown> out;
+  const auto events = display()->events();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const sim::DisplayEvent &e = events[i];
+    if (nsOf(e.at) < sinceNs || e.kind != sim::DisplayEvent::Trigger) continue;
+    const int64_t to = i + 1 < events.size() ? nsOf(events[i + 1].at) : nsOf(Clock::now());
+    out << Shown{e.frame, nsOf(e.at), to, stageAt(nsOf(e.at))};
+  }
+  return out;
+}
+
+void TestBench::startUp() {
+  if (!only("bench")) QSKIP("bench case only");
+  QCOMPARE(m_startCommands, (QStringList{"CNT1", "INTQ"}));
+  QVERIFY(m_lamp.remote());
+  QVERIFY(!m_lamp.shutterOpen());
+  QCOMPARE(w<QPushButton>("runBtn")->text(), QString("RUN"));
+}
+
+// Frames on the board: 0 the black prelude, 1 mask 1, 2 black, 3 mask 2,
+// 4 black; after 4 the display goes on at 1.
+void TestBench::cyclesWithoutSequences() {
+  if (!only("bench")) QSKIP("bench case only");
+  setFields("cycle=3;durationMask1=20;durationMask2=30;shiftX=2000;shiftY=-500", false);
+  m_stage->clear();
+  const int64_t start = nsOf(Clock::now());
+  QVERIFY(runToTheEnd(60000));
+
+  QStringList frames, where;
+  for (const Shown &s : shownSince(start)) {
+    frames << QString::number(s.frame);
+    if (s.frame == 1 || s.frame == 3) where << QString("%1@%2").arg(s.frame).arg(s.at);
+    if (s.frame == 1) QVERIFY2(s.toNs - s.fromNs >= 20'000'000, "mask 1 shown for 20 ms");
+    if (s.frame == 3) QVERIFY2(s.toNs - s.fromNs >= 30'000'000, "mask 2 shown for 30 ms");
+  }
+  QCOMPARE(frames.join(' '), QString("0 1 2 3 4 1 2 3 4 1 2 3 4"));
+  QCOMPARE(where.join(' '), QString("1@0,0 3@-2000,500 1@0,0 3@-2000,500 1@0,0 3@-2000,500"));
+  QCOMPARE(display()->events().back().kind, sim::DisplayEvent::Stop);
+  QVERIFY(!display()->running());
+
+  // The shutter opened before and closed after; the stage is back at the
+  // origin of the run.
+  const auto cmds = m_lamp.commands();
+  QCOMPARE(QString::fromStdString(cmds.front()), QString("S1"));
+  QCOMPARE(QString::fromStdString(cmds.back()), QString("S0"));
+  QVERIFY(!m_lamp.shutterOpen());
+  QCOMPARE(m_stage->since(m_stage->count() - 1), QStringList("LSX_MoveAbs -> 0,0"));
+  QVERIFY(w<QTabWidget>("tabWidget")->isEnabled());
+}
+
+// From 20/80 to 80/20 in steps of 20: four sequences of one cycle; each next
+// sequence starts from mask 2's position, shifted by the inter-sequence shift.
+void TestBench::durationSequences() {
+  if (!only("bench")) QSKIP("bench case only");
+  setFields(
+      "cycle=1;cycleTime=100;durationMask1=20;durationMask2=80;durationSequenceMask1=80;"
+      "durationSequenceMask2=20;durationSequenceStep=20;nDurationSequence=4;"
+      "shiftX=100;shiftY=0;interSequenceShiftX=0;interSequenceShiftY=1000",
+      true);
+  m_stage->clear();
+  const int64_t start = nsOf(Clock::now());
+  QVERIFY(runToTheEnd(60000));
+
+  QStringList masks;
+  QList<int64_t> times;
+  for (const Shown &s : shownSince(start)) {
+    if (s.frame != 1 && s.frame != 3) continue;
+    masks << QString("%1@%2").arg(s.frame).arg(s.at);
+    times << (s.toNs - s.fromNs);
+  }
+  QCOMPARE(masks.join(' '), QString("1@0,0 3@-100,0 1@-100,-1000 3@-200,-1000 "
+                                    "1@-200,-2000 3@-300,-2000 1@-300,-3000 3@-400,-3000"));
+  const int expected[] = {20, 80, 40, 60, 60, 40, 80, 20};
+  for (int i = 0; i < times.size(); ++i)
+    QVERIFY2(times[i] >= expected[i] * 1'000'000LL, qPrintable(QString("display %1").arg(i)));
+}
+
+// STOP while mask 2 is up for a long time: the shutter closes, the display
+// stops, and nothing of the run follows.
+void TestBench::stopDuringPendingMask() {
+  if (!only("bench")) QSKIP("bench case only");
+  setFields("cycle=2;durationMask1=10;durationMask2=600000;shiftX=100;shiftY=100", false);
+  m_stage->clear();
+  const int64_t start = nsOf(Clock::now());
+  w<QPushButton>("runBtn")->click();
+  QTRY_VERIFY_WITH_TIMEOUT(display()->currentFrame() == 3, 30000);
+  const int stageCalls = m_stage->count();
+  w<QPushButton>("runBtn")->click();
+  QCOMPARE(w<QPushButton>("runBtn")->text(), QString("RUN"));
+  QVERIFY(!display()->running());
+  lampBarrier();
+  QCOMPARE(QString::fromStdString(m_lamp.commands().back()), QString("INTQ"));
+  QVERIFY(!m_lamp.shutterOpen());
+  QTest::qWait(50);  // mask 1's timer long gone; mask 2's was cancelled
+  QStringList frames;
+  for (const Shown &s : shownSince(start)) frames << QString::number(s.frame);
+  QCOMPARE(frames.join(' '), QString("0 1 2 3"));
+  QCOMPARE(m_stage->count(), stageCalls);  // the stage stays where it is
+}
+
+// STOP clicked while the stage moves towards mask 2: the click is handled
+// once the move has ended and mask 2 is up; after it nothing follows, even
+// though mask 2's 1 ms ran out before the click was handled.
+void TestBench::stopDuringStageMove() {
+  if (!only("bench")) QSKIP("bench case only");
+  setFields("cycle=3;durationMask1=10;durationMask2=1;shiftX=100;shiftY=0", false);
+  DMD *dmd = m_win->findChild<DMD *>();
+  QVERIFY(dmd);
+  // On the display timer's thread, right after the window's own queued
+  // reaction: the STOP click queues behind it, as a click during the move does.
+  QPushButton *run = w<QPushButton>("runBtn");
+  auto once = std::make_shared<QAtomicInt>(0);
+  auto c = connect(
+      dmd, &DMD::signalDMDCleared, run,
+      [run, once] {
+        if (once->fetchAndAddOrdered(1) == 0)
+          QMetaObject::invokeMethod(run, "click", Qt::QueuedConnection);
+      },
+      Qt::DirectConnection);
+  m_stage->clear();
+  const int64_t start = nsOf(Clock::now());
+  run->click();
+  QTRY_VERIFY_WITH_TIMEOUT(run->text() == "RUN", 30000);
+  disconnect(c);
+  QTest::qWait(50);
+  QStringList frames;
+  for (const Shown &s : shownSince(start)) frames << QString("%1@%2").arg(s.frame).arg(s.at);
+  QCOMPARE(frames.join(' '), QString("0@0,0 1@0,0 2@0,0 3@-100,0"));
+  QCOMPARE(m_stage->since(0), (QStringList{"LSX_SetPos -> 0,0", "LSX_MoveRel -> -100,0"}));
+  QVERIFY(!display()->running());
+}
+
+// STOP before the lamp confirms: its late confirmation starts nothing.
+void TestBench::stopBeforeTheLampConfirms() {
+  if (!only("bench")) QSKIP("bench case only");
+  setFields("cycle=1;durationMask1=10;durationMask2=10", false);
+  m_stage->clear();
+  const int64_t start = nsOf(Clock::now());
+  w<QPushButton>("runBtn")->click();  // the lamp's reply cannot come in between
+  w<QPushButton>("runBtn")->click();
+  lampBarrier();
+  QStringList cmds;
+  for (const std::string &c : m_lamp.commands()) cmds << QString::fromStdString(c);
+  QCOMPARE(cmds, (QStringList{"S1", "S0", "INTQ"}));
+  QCOMPARE(m_stage->count(), 0);
+  QVERIFY(shownSince(start).isEmpty());
+  QCOMPARE(w<QPushButton>("runBtn")->text(), QString("RUN"));
+}
+
+void TestBench::modeOneHoldsTheShutter() {
+  if (!only("bench")) QSKIP("bench case only");
+  w<QTabWidget>("tabWidget")->setCurrentIndex(0);
+  w<QTableWidget>("tableWidget")->setRowCount(1);
+  w<QLineEdit>("repeatNum")->setText("1");
+  m_stage->clear();
+  const int64_t start = nsOf(Clock::now());
+  w<QPushButton>("runBtn")->click();
+  QTRY_VERIFY(m_lamp.shutterOpen());
+  lampBarrier();  // the confirmation was handled
+  QVERIFY(m_lamp.shutterOpen());
+  QCOMPARE(w<QPushButton>("runBtn")->text(), QString("STOP"));
+  w<QPushButton>("runBtn")->click();
+  QTRY_VERIFY(!m_lamp.shutterOpen());
+  QCOMPARE(m_stage->count(), 0);
+  QVERIFY(shownSince(start).isEmpty());
+  w<QTableWidget>("tableWidget")->setRowCount(0);
+  w<QTabWidget>("tabWidget")->setCurrentIndex(1);
+}
+
+// No lamp: RUN shows "STOP" and waits; nothing of the run happens.
+void TestBench::noLamp() {
+  if (!only("nolamp")) QSKIP("no-lamp case only");
+  QVERIFY(w<QLineEdit>("uvIntensity")->text().isEmpty());
+  m_stage->clear();
+  const int64_t start = nsOf(Clock::now());
+  w<QPushButton>("runBtn")->click();
+  QCOMPARE(w<QPushButton>("runBtn")->text(), QString("STOP"));
+  QTest::qWait(200);
+  QCOMPARE(w<QPushButton>("runBtn")->text(), QString("STOP"));
+  QCOMPARE(m_stage->count(), 0);
+  QVERIFY(shownSince(start).isEmpty());
+  w<QPushButton>("runBtn")->click();
+  QCOMPARE(w<QPushButton>("runBtn")->text(), QString("RUN"));
+}
+
+// No board: the run keeps its timing, moves the stage and opens and closes
+// the shutter while nothing is shown.
+void TestBench::noBoard() {
+  if (!only("noboard")) QSKIP("no-board case only");
+  setFields("cycle=2;durationMask1=10;durationMask2=10;shiftX=100;shiftY=0", false);
+  m_stage->clear();
+  QVERIFY(runToTheEnd(60000));
+  QStringList cmds;
+  for (const std::string &c : m_lamp.commands()) cmds << QString::fromStdString(c);
+  QCOMPARE(cmds, (QStringList{"S1", "S0"}));
+  QStringList calls = m_stage->since(0);
+  QCOMPARE(calls, (QStringList{"LSX_SetPos -> 0,0", "LSX_MoveRel -> -100,0", "LSX_MoveRel -> 0,0",
+                               "LSX_MoveRel -> -100,0", "LSX_MoveAbs -> 0,0"}));
+}
+
+QTEST_MAIN(TestBench)
+#include "test_bench.moc"

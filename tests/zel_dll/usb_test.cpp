@@ -1,0 +1,60 @@
+// The USB layer's configuration: board ids and the choice of backend.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "board/bus.h"
+#include "usb/usb_device.h"
+#include "usb/usb_ids.h"
+
+namespace {
+
+using zel::usb::UsbId;
+
+TEST(UsbIds, ParseTheOverrideList) {
+  struct Case {
+    const char *text;
+    std::vector<UsbId> ids;
+  };
+  const Case cases[] = {
+      {"04b4:8613,04b4:1004", {{0x04B4, 0x8613}, {0x04B4, 0x1004}}},
+      {" 0547:2131 , ABCD:ef01 ", {{0x0547, 0x2131}, {0xABCD, 0xEF01}}},
+      {"bad,1234:zzzz,12345:1,:1,04b4:", {}},
+      {"", {}},
+  };
+  for (const Case &c : cases) EXPECT_EQ(zel::usb::parseUsbIds(c.text), c.ids) << c.text;
+}
+
+TEST(UsbIds, DefaultsUnlessTheOverrideGivesIds) {
+  unsetenv("ZEL_USB_IDS");
+  EXPECT_EQ(zel::usb::configuredUsbIds(), zel::usb::defaultUsbIds());
+  setenv("ZEL_USB_IDS", "nonsense", 1);
+  EXPECT_EQ(zel::usb::configuredUsbIds(), zel::usb::defaultUsbIds());
+  setenv("ZEL_USB_IDS", "1234:5678", 1);
+  EXPECT_EQ(zel::usb::configuredUsbIds(), (std::vector<UsbId>{{0x1234, 0x5678}}));
+  unsetenv("ZEL_USB_IDS");
+}
+
+TEST(Backend, ChosenByTheEnvironmentForEachNewObject) {
+  sim::BoardConfig c = sim::BoardConfig::programmed();
+  c.extensions = false;
+  sim::Bus::instance().reset({c, c});
+  ASSERT_EQ(zel::usb::selectedBackend(), zel::usb::BackendKind::Sim);
+  auto simDevice = ZelUsbDevice::create();
+  EXPECT_EQ(simDevice->deviceCount(), 2);
+  EXPECT_TRUE(simDevice->isOpen()) << "device 0 is opened at creation";
+  EXPECT_EQ(simDevice->endpointCount(), 5) << "control + 4 endpoints";
+
+  setenv("ZEL_USB_BACKEND", "libusb", 1);
+  setenv("ZEL_USB_IDS", "ffff:fffe", 1);
+  auto usbDevice = ZelUsbDevice::create();
+  EXPECT_EQ(usbDevice->deviceCount(), 0);
+  EXPECT_FALSE(usbDevice->isOpen());
+  EXPECT_EQ(usbDevice->endpointCount(), 0);
+  EXPECT_FALSE(usbDevice->open(0));
+  setenv("ZEL_USB_BACKEND", "sim", 1);
+  unsetenv("ZEL_USB_IDS");
+  sim::Bus::instance().clear();
+}
+
+}  // namespace
