@@ -178,8 +178,7 @@ void TestBench::setFields(const QString &fields, bool sequences) {
 bool TestBench::runToTheEnd(int timeoutMs) {
   w<QPushButton>("runBtn")->click();
   if (w<QPushButton>("runBtn")->text() != "STOP") return false;
-  QTest::qWaitFor([this] { return w<QPushButton>("runBtn")->text() == "RUN"; }, timeoutMs);
-  return w<QPushButton>("runBtn")->text() == "RUN";
+  return QTest::qWaitFor([this] { return w<QPushButton>("runBtn")->text() == "RUN"; }, timeoutMs);
 }
 
 // Every lamp reply sent so far has been handled once the controller answers
