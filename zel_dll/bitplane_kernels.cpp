@@ -363,8 +363,8 @@ bool cpuHasAvx2() {
 #endif  // ZEL_BITPLANE_X86
 
 // Shared refusals: null buffers, a width that is not a multiple of 8 (signed
-// remainder, so negative multiples pass). Returns the group count, which may
-// be 0 or negative (nothing to do).
+// remainder, so negative multiples pass) give false. Else *n is the number
+// of eight-pixel groups, which may be 0 or negative (nothing to do).
 bool groupCount(const void *in, std::int32_t width, std::int32_t height, const void *out,
                 std::int64_t *n) {
   if (in == nullptr || out == nullptr || width % 8 != 0) return false;

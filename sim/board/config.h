@@ -61,6 +61,6 @@ inline constexpr char16_t kApplicationManufacturer[] = u"FW4.0.3 2016-05";
 //   version=<text>            manufacturer string of a programmed board
 // "none" or an empty text gives no board. Unknown items are reported in
 // `errors` and ignored.
-std::vector<BoardConfig> parseBoardSpec(const std::string &spec, std::string *errors = nullptr);
+std::vector<BoardConfig> parseBoardList(const std::string &text, std::string *errors = nullptr);
 
 }  // namespace sim
