@@ -3,20 +3,19 @@
 #include <glog/logging.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
-#include <limits>
 #include <new>
 #include <system_error>
-#include <thread>
 
 #include "dir_list.h"
 #include "path_utils.h"
+#include "sleep.h"
+#include "spd_size.h"
 
 namespace {
 
@@ -31,12 +30,7 @@ const char kCantAlloc[] = "\n\n\n  *** Can't alloc memory !!! *** \n\n\n";
 
 constexpr std::uint8_t kSpdAddressDdr3 = 0xA7;
 constexpr std::uint8_t kSpdAddressDdr2 = 0xA5;
-constexpr std::uint32_t kSpdBytes = 18;
 const ZelDevHandle kNoHandle = reinterpret_cast<ZelDevHandle>(~std::uintptr_t{0});
-
-void pauseMs(unsigned ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // The same text on standard output and in the log.
 void report(const char *text) {
@@ -51,14 +45,6 @@ void report(const char *out, const char *log) {
 
 float mib(double bytes) {
   return static_cast<float>(bytes / 1048576.0);
-}
-
-// Saturating conversion for figures derived from board data.
-template <typename T>
-T truncateTo(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-  return static_cast<T>(v);
 }
 
 // Starts glog once per process: a second InitGoogleLogging aborts. Every
@@ -267,7 +253,7 @@ bool ZelAdapter::openDevice() {
     return false;
   }
   report("\n\t\t ----- success.\n", "\n\n  Reset device ----- success. \n\n");
-  pauseMs(100);
+  platform::sleepMs(100);
 
   std::printf("\n  Reset dmd \n");
   param2 = 0;
@@ -276,7 +262,7 @@ bool ZelAdapter::openDevice() {
     return false;
   }
   report("\n\t\t ----- success.\n", "\n\n  Reset dmd ----- success . \n\n");
-  pauseMs(100);
+  platform::sleepMs(100);
 
   param2 = 0;
   if (ZelDevControl(handle(), ZEL_CTL_GET_ACTIVE_TIME, &param2) != ZEL_OK) return false;
@@ -307,42 +293,20 @@ bool ZelAdapter::readRamSize() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (refuseClosed()) return false;
 
-  std::uint8_t spd[kSpdBytes] = {};
+  std::uint8_t spd[kSpdSizeBytes] = {};
   const std::uint32_t address = m_knownDmdType == ZEL_DMD_095 ? kSpdAddressDdr3 : kSpdAddressDdr2;
-  for (std::uint32_t i = 0; i < kSpdBytes; ++i) {
+  for (std::uint32_t i = 0; i < kSpdSizeBytes; ++i) {
     I2cOperation op{1, 1, address, i, 0, 0};
     i2cExecute(&op);
     i2cReadData(&op.readData);
     spd[i] = static_cast<std::uint8_t>(op.readData & 0xFF);
   }
 
-  float size = 0;  // GB
-  if (m_knownDmdType == ZEL_DMD_07) {
-    // JEDEC DDR2: row and column address bits, data width, banks.
-    if (spd[6] != 0 && spd[17] != 0) {
-      int e = spd[3] + spd[4] + static_cast<int>(std::log(double(spd[6])) / std::log(2.0)) +
-              static_cast<int>(std::log(double(spd[17])) / std::log(2.0)) - 30;
-      e = std::min(e, 120);  // beyond any module; keeps the float finite
-      size = static_cast<float>(std::pow(2.0, e)) / 8;
-    }
-  } else if (m_knownDmdType == ZEL_DMD_095) {
-    // JEDEC DDR3: chip density, bus width, device width, ranks. 64 bits
-    // wide, so no SPD content can overflow.
-    std::int64_t mb =
-        ((std::int64_t{256} << (spd[4] & 15)) >> 3) * (std::int64_t{8} << (spd[8] & 7));
-    mb /= std::int64_t{4} << (spd[7] & 7);
-    mb *= ((spd[7] >> 3) & 7) + 1;
-    size = static_cast<float>(mb / 1024);
-  }
-
-  const int mbytes = truncateTo<int>(double(size) * 1024);
+  const float size = spdSizeGb(m_knownDmdType, spd);
+  const int mbytes = spdSizeMb(size);
   std::printf(" \n\n  RAM size :  %f GB  = %d MB \n ", double(size), mbytes);
   LOG(INFO) << " \n\n  RAM size : " << mbytes << "\n\n";
-
-  // A module of 4 GB or more keeps the largest size a 32-bit byte address
-  // reaches instead of wrapping to 0.
-  const double bytes = double(size) * 1073741824.0;
-  m_ramSize = bytes > kMaxRamSize ? kMaxRamSize : truncateTo<std::uint32_t>(bytes);
+  m_ramSize = spdRamBytes(size);
   if (m_ramSize == 0) {
     report(" \n\n  Can't find Memory on the board ! \n ");
     return false;
@@ -517,7 +481,9 @@ bool ZelAdapter::setFrequency(std::uint32_t gray, std::uint32_t activeTime,
   m_activeTime = activeTime;
   const int o = m_knownDmdType == ZEL_DMD_095 ? 43 : 30;
   const int s = o + 13;
-  const float k = static_cast<float>(std::pow(2.0, double(gray))) - 1.0f;
+  // Beyond 127 planes the float is infinite either way, and neither mode fits.
+  const float k =
+      static_cast<float>(std::pow(2.0, double(std::min<std::uint32_t>(gray, 127)))) - 1.0f;
   const float N = static_cast<float>(s) * k;
   if (static_cast<float>(activeTime) >= N &&
       (blankTime >= static_cast<std::uint32_t>(s) || blankTime == 0)) {
@@ -784,7 +750,7 @@ void ZelAdapter::startDisplay() {
   if (ZelDevControl(handle(), ZEL_CTL_START_DMD, &param2) == ZEL_OK) {
     report("               ------- Start dmd success.\n\n\n",
            "\n\n               ------- Start dmd success.\n\n\n");
-    pauseMs(100);
+    platform::sleepMs(100);
     std::printf(" Please 'trigger' to roll the picturs....\n\n\n\n\n");
   } else {
     report("               ------- Start dmd fail.\n\n\n",
@@ -852,7 +818,7 @@ ZelResult ZelAdapter::triggerNext() {
     const std::uint32_t q = (static_cast<std::uint32_t>(m_currentTrigger.margin) +
                              static_cast<std::uint32_t>(m_currentTrigger.interval)) /
                             1000;
-    pauseMs(q + 1);
+    platform::sleepMs(q + 1);
     std::printf(" Slept for %d ms .", q + 1);
     const bool only = m_triggerHistory.size() == 1;
     r = trigger("  TriSingle 2 ; \n", only ? "TriSingle 2 ;\n " : "TriSingle 2 ; \n",

@@ -62,8 +62,6 @@ class ZelAdapter {
   static constexpr std::uint32_t kPlaneSize07 = 98304;          // 1024 x 768 / 8
   static constexpr std::uint32_t kBatchFrames = 100;
   static constexpr std::uint32_t kWorkBufferSize = 0xF0000;
-  // The largest 16-byte multiple a 32-bit byte address holds.
-  static constexpr std::uint32_t kMaxRamSize = 0xFFFFFFF0u;
 
   ZelAdapter();
   ~ZelAdapter();

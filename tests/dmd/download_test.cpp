@@ -226,6 +226,36 @@ TEST_F(AdapterDownload, ListingAndSelectingByPattern) {
   EXPECT_TRUE(o.logged("\n\n  You have selected 4 files \n"));
 }
 
+// On the 1920 x 1080 DMD the offset is 43 us, so s = 56; at 8 planes
+// k = 255 and N = 14,280.
+TEST(AdapterTiming095, Modes) {
+  useBoard(boardConfig(ZEL_DMD_095));
+  ZelAdapter adapter;
+  ASSERT_TRUE(adapter.openDevice());
+  struct Case {
+    std::uint32_t active, blank;
+    const char *mode;
+  };
+  const Case cases[] = {
+      {14280, 56, "\n\n  Set Normal Mode !  \n\n"},
+      {14279, 56, nullptr},  // below N, and fast clear needs a blank of 3 s
+      {4000, 168, "\n\n  Set Fast clear Mode !  \n\n"},  // 4,000 >= 3,478.2
+      {4000, 167, nullptr},
+      {3000, 168, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.active << " " << c.blank);
+    Capture capture;
+    EXPECT_EQ(adapter.setFrequency(8, c.active, c.blank), c.mode != nullptr);
+    Output o = capture.finish();
+    if (c.mode != nullptr) {
+      EXPECT_TRUE(o.printed(c.mode));
+    } else {
+      EXPECT_TRUE(o.printed("Neither Mode !"));
+    }
+  }
+}
+
 TEST(AdapterTrigger, ModeWord) {
   ZelAdapter a;
   EXPECT_EQ(a.makeTriggerMode(InputTrigger::SINGLE_FRAME, OutputTrigger::ALL_FRAMES), 1);

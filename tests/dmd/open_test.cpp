@@ -64,7 +64,7 @@ TEST(AdapterOpen, BlankBoardTranscript) {
   expectTranscript("open_blank", capture.finish());
 }
 
-TEST(AdapterOpen, BlankBoardWithoutBootImage) {
+TEST(AdapterOpen, BlankBoardWithoutBootImageThenWithIt) {
   std::filesystem::remove("zel_usb.iic");
   sim::BoardConfig config = boardConfig(ZEL_DMD_07);
   config.usb = sim::BoardConfig::blank().usb;
@@ -77,7 +77,15 @@ TEST(AdapterOpen, BlankBoardWithoutBootImage) {
   EXPECT_TRUE(o.printed("\n  Download Firmware fail.\n\n"));
   EXPECT_EQ(adapter.firmwareDownloads(), 0);
   EXPECT_EQ(adapter.deviceOpen(), 0);
-  EXPECT_TRUE(adapter.holdsHandle());  // freed by the destructor
+  EXPECT_TRUE(adapter.holdsHandle());
+
+  // Another attempt releases the handle of the failed one before it opens
+  // the board again.
+  std::filesystem::copy_file(DMD_BOOT_IMAGE, "zel_usb.iic",
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_TRUE(adapter.openDevice());
+  EXPECT_EQ(adapter.firmwareDownloads(), 1);
+  EXPECT_EQ(adapter.deviceOpen(), 1);
 }
 #endif
 

@@ -1,24 +1,88 @@
-// The board memory size read from the memory module's serial presence
-// detect over I2C, by the DDR2 and DDR3 size rules.
+// The board memory size from the memory module's serial presence detect: the
+// DDR2 and DDR3 size rules, the limit at 4 GB, and the read over I2C.
+#include <array>
+#include <limits>
 #include <utility>
 
 #include "adapter_fixture.h"
+#include "spd_size.h"
 
 namespace dmdtest {
 namespace {
 
-struct SpdCase {
-  const char *name;
-  std::uint32_t dmdType;
-  std::uint32_t memoryMiB;
-  std::vector<std::pair<std::uint8_t, std::uint8_t>> spdBytes;  // set over the module's own
-  bool detachSpd;
-  std::uint32_t ramSize;
-  const char *sizeText;
-};
+using Bytes = std::vector<std::pair<int, std::uint8_t>>;
 
-void PrintTo(const SpdCase &c, std::ostream *os) {
-  *os << c.name;
+std::array<std::uint8_t, kSpdSizeBytes> spdOf(const Bytes &bytes) {
+  std::array<std::uint8_t, kSpdSizeBytes> spd{};
+  for (const auto &b : bytes) spd[b.first] = b.second;
+  return spd;
+}
+
+TEST(SpdSize, Rules) {
+  struct Case {
+    const char *name;
+    int dmdType;
+    Bytes spd;
+    int mb;
+    std::uint32_t ramBytes;
+  };
+  const Bytes absurd = {{3, 255}, {4, 255}, {6, 255}, {7, 255}, {8, 255}, {17, 255}};
+  const Case cases[] = {
+      // DDR2: e = rows + columns + log2 width + log2 banks - 30, 2^e / 8 GB.
+      {"ddr2 1 GB", ZEL_DMD_07, {{3, 14}, {4, 10}, {6, 64}, {17, 8}}, 1024, 1073741824u},
+      {"ddr2 16 MB", ZEL_DMD_07, {{3, 8}, {4, 10}, {6, 64}, {17, 8}}, 16, 16777216u},
+      {"ddr2 width 72 counts as 64",
+       ZEL_DMD_07,
+       {{3, 14}, {4, 10}, {6, 72}, {17, 8}},
+       1024,
+       1073741824u},
+      {"ddr2 no width", ZEL_DMD_07, {{3, 14}, {4, 10}, {6, 0}, {17, 8}}, 0, 0},
+      {"ddr2 no banks", ZEL_DMD_07, {{3, 14}, {4, 10}, {6, 64}, {17, 0}}, 0, 0},
+      {"ddr2 8 GB keeps 32 bits",
+       ZEL_DMD_07,
+       {{3, 17}, {4, 10}, {6, 64}, {17, 8}},
+       8192,
+       0xFFFFFFF0u},
+      {"ddr2 absurd", ZEL_DMD_07, absurd, std::numeric_limits<int>::max(), 0xFFFFFFF0u},
+      // DDR3: (256 Mb << density) / 8 x bus width / device width x ranks.
+      {"ddr3 2 GB", ZEL_DMD_095, {{4, 0x03}, {7, 0x01}, {8, 0x03}}, 2048, 2147483648u},
+      {"ddr3 two ranks of x16", ZEL_DMD_095, {{4, 0x03}, {7, 0x0A}, {8, 0x03}}, 2048, 2147483648u},
+      {"ddr3 three ranks", ZEL_DMD_095, {{4, 0x02}, {7, 0x11}, {8, 0x03}}, 3072, 3221225472u},
+      {"ddr3 1536 MB counts whole GB",
+       ZEL_DMD_095,
+       {{4, 0x01}, {7, 0x11}, {8, 0x03}},
+       1024,
+       1073741824u},
+      {"ddr3 512 MB is none", ZEL_DMD_095, {{4, 0x01}, {7, 0x01}, {8, 0x03}}, 0, 0},
+      {"ddr3 4 GB keeps 32 bits",
+       ZEL_DMD_095,
+       {{4, 0x04}, {7, 0x01}, {8, 0x03}},
+       4096,
+       0xFFFFFFF0u},
+      {"ddr3 absurd", ZEL_DMD_095, absurd, 16384 * 1024, 0xFFFFFFF0u},
+      // No rule for the other types.
+      {".55", ZEL_DMD_055, {{3, 14}, {4, 10}, {6, 64}, {17, 8}}, 0, 0},
+      {"unknown", 0, {{4, 0x03}, {7, 0x01}, {8, 0x03}}, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto spd = spdOf(c.spd);
+    const float gb = spdSizeGb(c.dmdType, spd.data());
+    EXPECT_EQ(spdSizeMb(gb), c.mb);
+    EXPECT_EQ(spdRamBytes(gb), c.ramBytes);
+  }
+}
+
+// The simulated module describes the board memory by the same rules.
+TEST(SpdSize, SimulatedModulesMatchTheBoardMemory) {
+  for (std::uint32_t mib : {16u, 256u, 1024u, 2048u, 8192u}) {
+    SCOPED_TRACE(mib);
+    EXPECT_EQ(spdSizeMb(spdSizeGb(ZEL_DMD_07, sim::ddr2Spd(mib).data())), int(mib));
+  }
+  for (std::uint32_t mib : {1024u, 2048u, 3072u, 4096u, 16384u}) {
+    SCOPED_TRACE(mib);
+    EXPECT_EQ(spdSizeMb(spdSizeGb(ZEL_DMD_095, sim::ddr3Spd(mib).data())), int(mib));
+  }
 }
 
 // 18 bytes, each a one-byte read at the module's read address.
@@ -34,82 +98,46 @@ void expectSpdReads(const sim::Board &board, std::uint8_t address) {
   EXPECT_EQ(reads, 18);
 }
 
-class AdapterSpd : public ::testing::TestWithParam<SpdCase> {};
-
-TEST_P(AdapterSpd, SizeFromTheModule) {
-  const SpdCase &c = GetParam();
-  auto board = useBoard(boardConfig(c.dmdType, c.memoryMiB));
-  auto chips = sim::peripherals(*board);
-  ASSERT_TRUE(chips);
-  for (const auto &b : c.spdBytes) chips->spd->set(b.first, b.second);
-  if (c.detachSpd) sim::fpgaModel(*board)->i2c().detach(chips->spdAddress);
-
+TEST(AdapterSpd, FourGigabyteModule) {
+  auto board = useBoard(boardConfig(ZEL_DMD_095, 4096));
   ZelAdapter adapter;
   Capture capture;
-  const bool opened = adapter.openDevice();
+  EXPECT_TRUE(adapter.openDevice());
   Output o = capture.finish();
-
-  EXPECT_EQ(adapter.ramSize(), c.ramSize);
-  EXPECT_EQ(opened, c.ramSize != 0);
-  EXPECT_TRUE(o.printed(c.sizeText)) << o.out;
-  const std::string missing = " \n\n  Can't find Memory on the board ! \n ";
-  EXPECT_EQ(o.printed(missing), c.ramSize == 0);
-  EXPECT_EQ(o.logged(missing), c.ramSize == 0);
-  // The open goes no further than the memory size when there is none.
-  EXPECT_EQ(o.printed("Reset device"), c.ramSize != 0);
-
-  expectSpdReads(*board, c.dmdType == ZEL_DMD_095 ? 0xA7 : 0xA5);
+  EXPECT_EQ(adapter.ramSize(), 0xFFFFFFF0u);
+  EXPECT_TRUE(o.printed(" \n\n  RAM size :  4.000000 GB  = 4096 MB \n "));
+  EXPECT_TRUE(o.logged(" \n\n  RAM size : 4096\n"));
+  expectSpdReads(*board, 0xA7);
 }
 
-const SpdCase kCases[] = {
-    // DDR2: e = 14 + 10 + log2 64 + log2 8 - 30 = 3, 2^3 / 8 GB.
-    {"ddr2_1GB",
-     ZEL_DMD_07,
-     1024,
-     {{3, 14}, {4, 10}, {6, 64}, {17, 8}},
-     false,
-     1073741824u,
-     " \n\n  RAM size :  1.000000 GB  = 1024 MB \n "},
-    // DDR3: 2 Gb chips, x8, one rank on a 64-bit bus: 2048 MB.
-    {"ddr3_2GB",
-     ZEL_DMD_095,
-     2048,
-     {{4, 0x03}, {7, 0x01}, {8, 0x03}},
-     false,
-     2147483648u,
-     " \n\n  RAM size :  2.000000 GB  = 2048 MB \n "},
-    // DDR3 below 1024 MB counts as no memory.
-    {"ddr3_512MB", ZEL_DMD_095, 512, {}, false, 0, " \n\n  RAM size :  0.000000 GB  = 0 MB \n "},
-    // 4 GB and more keep the largest size a 32-bit byte address reaches.
-    {"ddr3_4GB",
-     ZEL_DMD_095,
-     4096,
-     {},
-     false,
-     0xFFFFFFF0u,
-     " \n\n  RAM size :  4.000000 GB  = 4096 MB \n "},
-    {"ddr2_8GB",
-     ZEL_DMD_07,
-     8192,
-     {},
-     false,
-     0xFFFFFFF0u,
-     " \n\n  RAM size :  8.000000 GB  = 8192 MB \n "},
-    // A module that does not answer reads as zeros.
-    {"ddr2_unreadable",
-     ZEL_DMD_07,
-     1024,
-     {},
-     true,
-     0,
-     " \n\n  RAM size :  0.000000 GB  = 0 MB \n "},
-};
-
-INSTANTIATE_TEST_SUITE_P(Modules, AdapterSpd, ::testing::ValuesIn(kCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+// A module that does not answer reads as zeros: no memory, and the open
+// goes no further.
+TEST(AdapterSpd, UnreadableModule) {
+  auto board = useBoard(boardConfig(ZEL_DMD_07));
+  sim::fpgaModel(*board)->i2c().detach(sim::peripherals(*board)->spdAddress);
+  ZelAdapter adapter;
+  Capture capture;
+  EXPECT_FALSE(adapter.openDevice());
+  Output o = capture.finish();
+  EXPECT_EQ(adapter.ramSize(), 0u);
+  EXPECT_TRUE(o.printed(" \n\n  RAM size :  0.000000 GB  = 0 MB \n "));
+  const std::string missing = " \n\n  Can't find Memory on the board ! \n ";
+  EXPECT_TRUE(o.printed(missing));
+  EXPECT_TRUE(o.logged(missing));
+  EXPECT_FALSE(o.printed("Reset device"));
+  EXPECT_TRUE(o.printed("I2C operate failed."));
+  expectSpdReads(*board, 0xA5);
+  // Still open with its handle: later operations refuse by their own checks.
+  EXPECT_EQ(adapter.deviceOpen(), 1);
+  adapter.setImageFiles({"a.bmp"});
+  Capture download;
+  EXPECT_FALSE(adapter.initAndDownload(5000, 0, 1, 0, 0));
+  EXPECT_TRUE(download.finish().printed(
+      " \n\n  Can't find Memory on the board, wouldn't download image ! \n "));
+}
 
 // No DMD: a warning, the module read at 0xA5, but no rule gives it a size.
-TEST(AdapterSpdNoDmd, WarnsAndFindsNoMemory) {
+TEST(AdapterSpd, NoDmd) {
   auto board = useBoard(boardConfig(ZEL_DMD_NONE));
   ZelAdapter adapter;
   Capture capture;
@@ -119,11 +147,8 @@ TEST(AdapterSpdNoDmd, WarnsAndFindsNoMemory) {
       o.printed("\n Warning! Can't get DMD type, please check if it attached to the board. \n "));
   EXPECT_TRUE(o.printed(" \n\n  Can't find Memory on the board ! \n "));
   expectSpdReads(*board, 0xA5);
-  EXPECT_EQ(adapter.ramSize(), 0u);
   EXPECT_EQ(adapter.knownDmdType(), 0);
   EXPECT_EQ(adapter.settings().dmdType, std::uint32_t{ZEL_DMD_NONE});
-  // The open keeps its handle and stays open; later operations refuse by
-  // their own checks.
   EXPECT_TRUE(adapter.holdsHandle());
   EXPECT_EQ(adapter.deviceOpen(), 1);
 }
