@@ -247,6 +247,8 @@ void TestBench::cyclesWithoutSequences() {
 
   // The shutter opened before and closed after; the stage is back at the
   // origin of the run.
+  // The close reaches the lamp over its port after the form is enabled.
+  QTRY_VERIFY(!m_lamp.commands().empty() && m_lamp.commands().back() == "S0");
   const auto cmds = m_lamp.commands();
   QCOMPARE(QString::fromStdString(cmds.front()), QString("S1"));
   QCOMPARE(QString::fromStdString(cmds.back()), QString("S0"));
@@ -397,6 +399,7 @@ void TestBench::noBoard() {
   setFields("cycle=2;durationMask1=10;durationMask2=10;shiftX=100;shiftY=0", false);
   m_stage->clear();
   QVERIFY(runToTheEnd(60000));
+  QTRY_COMPARE(m_lamp.commands().size(), std::size_t{2});
   QStringList cmds;
   for (const std::string &c : m_lamp.commands()) cmds << QString::fromStdString(c);
   QCOMPARE(cmds, (QStringList{"S1", "S0"}));
