@@ -4,6 +4,8 @@
 // this kind of machine wakes up tens to hundreds of microseconds late. The
 // length of that stretch follows the wake-up lateness the thread measures, so
 // the spin stays short on a quiet machine and grows only as far as needed.
+// The thread asks for the lowest real-time priority, so that on a busy
+// machine its wake-up and its spin are not queued behind other threads.
 #include "oneshot_timer.h"
 
 #include <algorithm>
@@ -18,6 +20,8 @@
 #include <utility>
 
 #ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #endif
 
@@ -139,6 +143,7 @@ class TimerService {
 #ifdef __linux__
     // The default slack of 50 us would be added to every wake-up.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    raisePriority();
 #endif
     WakeEstimator estimator;
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -185,6 +190,20 @@ class TimerService {
       m_done.notify_all();
     }
   }
+
+#ifdef __linux__
+  // On a busy machine a normal thread that wakes up, or spins, waits behind
+  // other threads for milliseconds; a real-time thread does not. The lowest
+  // real-time priority is above every normal thread and below any real-time
+  // work of the system (the Windows multimedia timer's thread runs at
+  // time-critical priority for the same reason). Where the process may not
+  // use real-time scheduling the thread keeps its normal priority.
+  static void raisePriority() {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+  }
+#endif
 
   std::mutex m_mutex;
   std::condition_variable m_wake;  // the timer thread: the queue changed
