@@ -10,6 +10,7 @@ enum class Kernel {
   Portable,  // 64-bit words, any processor
   Sse2,      // x86-64 baseline
   Avx2,      // chosen at run time when the processor has it
+  Gfni,      // AVX2 with the Galois-field instructions (bit-matrix transpose)
 };
 
 // Whether `kernel` was compiled in and the processor can run it.

@@ -220,6 +220,141 @@ ZEL_AVX2 void toPixelsAvx2(const std::uint8_t *planes, std::int64_t n, const Pla
   toPixelsPortable(planes, g, n, set, out);
 }
 
+// GFNI: one affine instruction transposes the 8 x 8 bit matrix of a group,
+// byte j <-> bit 7 - j. What remains is an 8 x 8 byte transpose of eight
+// groups between "eight plane bytes per group" and "eight group bytes per
+// plane". Its steps, for the planes-to-pixels direction (pixels to planes runs
+// them backwards):
+//   load   Y0 = rows 0, 1, 4, 5 and Y1 = rows 2, 3, 6, 7 (row j: the plane of
+//          bit 7 - j, groups g..g+7);
+//   A      interleave the bytes of the two rows of each lane: word k = group k;
+//   B      unpack 16-bit words of Y0 and Y1: lane dwords = rows 0-3 or 4-7 of
+//          one group (groups 0-3 from the low halves, 4-7 from the high);
+//   C      permute dwords so that each qword is rows 0-7 of one group;
+//   D      the affine transpose.
+#define ZEL_GFNI __attribute__((target("avx2,gfni")))
+
+// A constant with byte j = 1 << (7 - j): the affine product with a group's
+// qword as matrix gives, in byte j, bit 7 - j of the eight bytes, first byte
+// in bit 7.
+ZEL_GFNI inline __m256i gfniBitSelect() {
+  return _mm256_set1_epi64x(0x0102040810204080ll);
+}
+
+ZEL_GFNI inline __m256i interleaveRowPairs() {
+  return _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10,
+                          3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+}
+
+ZEL_GFNI inline __m256i splitRowPairs() {
+  return _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10,
+                          12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+}
+
+// Row j of the transpose (the plane of bit 7 - j) for eight groups at g:
+// absent planes read a zero row and write into a scratch row, so the loops
+// run without branches.
+struct RowStreams {
+  std::uint8_t *base[8];
+  std::int64_t step[8];  // all ones for a plane of the mask, 0 for the scratch row
+  std::uint8_t *at(int j, std::int64_t g) const { return base[j] + (g & step[j]); }
+};
+
+RowStreams rowStreamsOf(const PlaneSet &set, std::int64_t n, std::uint8_t *out,
+                        std::uint8_t *scratch) {
+  RowStreams rows;
+  for (int j = 0; j < 8; ++j) {
+    rows.base[j] = scratch;
+    rows.step[j] = 0;
+  }
+  for (int p = 0; p < set.count; ++p) {
+    rows.base[7 - set.bit[p]] = out + p * n;
+    rows.step[7 - set.bit[p]] = ~std::int64_t{0};
+  }
+  return rows;
+}
+
+// Rows are only byte-aligned: 64-bit halves go through the unaligned forms.
+ZEL_GFNI inline void storeRowPair(const RowStreams &rows, int j0, int j1, std::int64_t g,
+                                  __m128i pair) {
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(rows.at(j0, g)), pair);
+  _mm_storeh_pi(reinterpret_cast<__m64 *>(rows.at(j1, g)), _mm_castsi128_ps(pair));
+}
+
+ZEL_GFNI inline __m128i loadRowPair(const RowStreams &rows, int j0, int j1, std::int64_t g) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows.at(j0, g))),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows.at(j1, g))));
+}
+
+ZEL_GFNI void toPlanesGfni(const std::uint8_t *px, std::int64_t n, const PlaneSet &set,
+                           std::uint8_t *out) {
+  if (set.count <= 2) return toPlanesAvx2(px, n, set, out);  // movemask is cheaper
+  alignas(8) std::uint8_t scratch[8];
+  const RowStreams rows = rowStreamsOf(set, n, out, scratch);
+  const __m256i select = gfniBitSelect();
+  const __m256i toRows = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  // Deinterleaves words: even words to the low qword of a lane, odd to the high.
+  const __m256i splitWords = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,
+                                              0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  const __m256i splitPairs = splitRowPairs();
+  std::int64_t g = 0;
+  for (; g + 8 <= n; g += 8) {
+    // D and C backwards: rows 0-3 / 4-7 of groups 0-3 (lo) and 4-7 (hi).
+    const __m256i lo = _mm256_permutevar8x32_epi32(
+        _mm256_gf2p8affine_epi64_epi8(
+            select, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(px + 8 * g)), 0),
+        toRows);
+    const __m256i hi = _mm256_permutevar8x32_epi32(
+        _mm256_gf2p8affine_epi64_epi8(
+            select, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(px + 8 * g + 32)), 0),
+        toRows);
+    // B and A backwards: y0 = rows 0, 1, 4, 5; y1 = rows 2, 3, 6, 7.
+    const __m256i loSplit = _mm256_shuffle_epi8(lo, splitWords);
+    const __m256i hiSplit = _mm256_shuffle_epi8(hi, splitWords);
+    const __m256i y0 = _mm256_shuffle_epi8(_mm256_unpacklo_epi64(loSplit, hiSplit), splitPairs);
+    const __m256i y1 = _mm256_shuffle_epi8(_mm256_unpackhi_epi64(loSplit, hiSplit), splitPairs);
+    storeRowPair(rows, 0, 1, g, _mm256_castsi256_si128(y0));
+    storeRowPair(rows, 4, 5, g, _mm256_extracti128_si256(y0, 1));
+    storeRowPair(rows, 2, 3, g, _mm256_castsi256_si128(y1));
+    storeRowPair(rows, 6, 7, g, _mm256_extracti128_si256(y1, 1));
+  }
+  toPlanesPortable(px, g, n, set, out);
+}
+
+ZEL_GFNI void toPixelsGfni(const std::uint8_t *planes, std::int64_t n, const PlaneSet &set,
+                           std::uint8_t *out) {
+  if (set.count <= 1) return toPixelsAvx2(planes, n, set, out);
+  alignas(8) std::uint8_t zeros[8] = {};
+  // Read only: the scratch row of absent planes is the zero row.
+  const RowStreams rows = rowStreamsOf(set, n, const_cast<std::uint8_t *>(planes), zeros);
+  const __m256i select = gfniBitSelect();
+  const __m256i toGroups = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i interleave = interleaveRowPairs();
+  std::int64_t g = 0;
+  for (; g + 8 <= n; g += 8) {
+    const __m256i y0 = _mm256_shuffle_epi8(
+        _mm256_inserti128_si256(_mm256_castsi128_si256(loadRowPair(rows, 0, 1, g)),
+                                loadRowPair(rows, 4, 5, g), 1),
+        interleave);
+    const __m256i y1 = _mm256_shuffle_epi8(
+        _mm256_inserti128_si256(_mm256_castsi128_si256(loadRowPair(rows, 2, 3, g)),
+                                loadRowPair(rows, 6, 7, g), 1),
+        interleave);
+    const __m256i lo = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi16(y0, y1), toGroups);
+    const __m256i hi = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi16(y0, y1), toGroups);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 8 * g),
+                        _mm256_gf2p8affine_epi64_epi8(select, lo, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 8 * g + 32),
+                        _mm256_gf2p8affine_epi64_epi8(select, hi, 0));
+  }
+  toPixelsPortable(planes, g, n, set, out);
+}
+
+bool cpuHasGfni() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
+}
+
 bool cpuHasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
@@ -228,8 +363,8 @@ bool cpuHasAvx2() {
 #endif  // ZEL_BITPLANE_X86
 
 // Shared refusals: null buffers, a width that is not a multiple of 8 (signed
-// remainder, so negative multiples pass). Returns the group count, which may
-// be 0 or negative (nothing to do).
+// remainder, so negative multiples pass) give false. Else *n is the number
+// of eight-pixel groups, which may be 0 or negative (nothing to do).
 bool groupCount(const void *in, std::int32_t width, std::int32_t height, const void *out,
                 std::int64_t *n) {
   if (in == nullptr || out == nullptr || width % 8 != 0) return false;
@@ -250,9 +385,14 @@ bool kernelAvailable(Kernel kernel) {
       static const bool has = cpuHasAvx2();
       return has;
     }
+    case Kernel::Gfni: {
+      static const bool has = cpuHasGfni();
+      return has;
+    }
 #else
     case Kernel::Sse2:
     case Kernel::Avx2:
+    case Kernel::Gfni:
       return false;
 #endif
   }
@@ -260,7 +400,8 @@ bool kernelAvailable(Kernel kernel) {
 }
 
 Kernel bestKernel() {
-  static const Kernel best = kernelAvailable(Kernel::Avx2)   ? Kernel::Avx2
+  static const Kernel best = kernelAvailable(Kernel::Gfni)   ? Kernel::Gfni
+                             : kernelAvailable(Kernel::Avx2) ? Kernel::Avx2
                              : kernelAvailable(Kernel::Sse2) ? Kernel::Sse2
                                                              : Kernel::Portable;
   return best;
@@ -274,6 +415,8 @@ const char *kernelName(Kernel kernel) {
       return "sse2";
     case Kernel::Avx2:
       return "avx2";
+    case Kernel::Gfni:
+      return "gfni";
   }
   return "?";
 }
@@ -287,6 +430,9 @@ std::uint8_t *pixelsToPlanes(Kernel kernel, const std::uint8_t *pixels, std::int
   if (!kernelAvailable(kernel)) kernel = Kernel::Portable;
   switch (kernel) {
 #if ZEL_BITPLANE_X86
+    case Kernel::Gfni:
+      toPlanesGfni(pixels, n, set, out);
+      break;
     case Kernel::Avx2:
       toPlanesAvx2(pixels, n, set, out);
       break;
@@ -310,6 +456,9 @@ std::uint8_t *planesToPixels(Kernel kernel, const std::uint8_t *planes, std::int
   if (!kernelAvailable(kernel)) kernel = Kernel::Portable;
   switch (kernel) {
 #if ZEL_BITPLANE_X86
+    case Kernel::Gfni:
+      toPixelsGfni(planes, n, set, out);
+      break;
     case Kernel::Avx2:
       toPixelsAvx2(planes, n, set, out);
       break;

@@ -89,7 +89,7 @@ int main(int argc, char **argv) {
               zel::bitplane::kernelName(zel::bitplane::bestKernel()));
   for (std::uint8_t mask : {std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
     const double goal = mask == 0x80 ? 2.0 : 6.0;
-    for (Kernel k : {Kernel::Portable, Kernel::Sse2, Kernel::Avx2}) {
+    for (Kernel k : {Kernel::Portable, Kernel::Sse2, Kernel::Avx2, Kernel::Gfni}) {
       if (!zel::bitplane::kernelAvailable(k)) continue;
       char name[64];
       std::snprintf(name, sizeof name, "pixel2bin 0x%02X %s", mask, zel::bitplane::kernelName(k));

@@ -33,9 +33,9 @@ Bus &Bus::instance() {
 }
 
 Bus::Bus() {
-  const char *spec = std::getenv("ZEL_SIM_BOARD");
+  const char *text = std::getenv("ZEL_SIM_BOARD");
   std::string errors;
-  for (const BoardConfig &c : parseBoardSpec(spec ? spec : "programmed", &errors)) add(c);
+  for (const BoardConfig &c : parseBoardList(text ? text : "programmed", &errors)) add(c);
   if (!errors.empty()) std::fprintf(stderr, "ZEL_SIM_BOARD: %s\n", errors.c_str());
 }
 
@@ -78,8 +78,8 @@ std::vector<std::shared_ptr<Board>> Bus::reset(const std::vector<BoardConfig> &c
   return added;
 }
 
-std::vector<std::shared_ptr<Board>> Bus::configure(const std::string &spec, std::string *errors) {
-  return reset(parseBoardSpec(spec, errors));
+std::vector<std::shared_ptr<Board>> Bus::configure(const std::string &text, std::string *errors) {
+  return reset(parseBoardList(text, errors));
 }
 
 std::size_t Bus::count() const {

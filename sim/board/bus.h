@@ -27,7 +27,7 @@ class Bus {
   // Replaces every board.
   std::vector<std::shared_ptr<Board>> reset(const std::vector<BoardConfig> &configs);
   // Replaces every board from the ZEL_SIM_BOARD syntax.
-  std::vector<std::shared_ptr<Board>> configure(const std::string &spec,
+  std::vector<std::shared_ptr<Board>> configure(const std::string &text,
                                                 std::string *errors = nullptr);
 
   // Boards present on the bus (unplugged ones are skipped), in bus order.

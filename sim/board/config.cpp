@@ -62,9 +62,9 @@ BoardConfig BoardConfig::programmed() {
   return c;
 }
 
-std::vector<BoardConfig> parseBoardSpec(const std::string &spec, std::string *errors) {
+std::vector<BoardConfig> parseBoardList(const std::string &text, std::string *errors) {
   std::vector<BoardConfig> boards;
-  std::string trimmed = trim(spec);
+  std::string trimmed = trim(text);
   if (trimmed.empty() || trimmed == "none") return boards;
   auto fail = [errors](const std::string &item) {
     if (errors)

@@ -37,7 +37,7 @@ struct UsbIdentity {
 struct BoardConfig {
   UsbIdentity usb;
   std::uint32_t dmdType = 1;      // value the board reports for its DMD (255: none)
-  std::uint32_t memoryMiB = 256;  // size of the board memory
+  std::uint32_t memoryMiB = 2048;  // size of the board memory (a 2 GB module)
   bool extensions = true;         // install the registered board models
 
   // A bare EZ-USB FX2 without firmware: no strings, no endpoints but control.
@@ -56,11 +56,11 @@ inline constexpr char16_t kApplicationManufacturer[] = u"FW4.0.3 2016-05";
 // comma-separated items:
 //   blank | programmed        firmware state (default programmed)
 //   dmd=1|2|3|none            DMD the board reports (default 1)
-//   mem=<MiB>                 board memory size (default 256)
+//   mem=<MiB>                 board memory size (default 2048)
 //   interfaces=<n>            interfaces of the active configuration (default 1)
 //   version=<text>            manufacturer string of a programmed board
 // "none" or an empty text gives no board. Unknown items are reported in
 // `errors` and ignored.
-std::vector<BoardConfig> parseBoardSpec(const std::string &spec, std::string *errors = nullptr);
+std::vector<BoardConfig> parseBoardList(const std::string &text, std::string *errors = nullptr);
 
 }  // namespace sim

@@ -87,7 +87,7 @@ ControlOutcome Fx2Model::loadRam(Board &board, const SetupPacket &setup, const s
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     // The chip's address counter does not wrap: bytes past 0xFFFF are lost.
-    const std::size_t n = std::min<std::size_t>(length, kFx2AddressSpace - setup.value);
+    const std::size_t n = data ? std::min<std::size_t>(length, kFx2AddressSpace - setup.value) : 0;
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t a = setup.value + i;
       if (a == kCpucsAddress) {
@@ -135,6 +135,7 @@ ControlOutcome Fx2Model::handle(Board &board, const SetupPacket &setup, std::uin
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_cpuHeld || m_firmware != Firmware::Helper) return ControlOutcome::notHandled();
   // Both requests address the one boot EEPROM; its address counter wraps.
+  if (!data) length = 0;
   for (std::size_t i = 0; i < length; ++i) {
     std::uint8_t &cell = m_eeprom[(setup.value + i) % kBootEepromSize];
     if (setup.requestType == kVendorOut) {

@@ -58,7 +58,7 @@ Bytes randomBytes(std::size_t size, unsigned seed) {
 
 std::vector<Kernel> availableKernels() {
   std::vector<Kernel> k;
-  for (Kernel c : {Kernel::Portable, Kernel::Sse2, Kernel::Avx2}) {
+  for (Kernel c : {Kernel::Portable, Kernel::Sse2, Kernel::Avx2, Kernel::Gfni}) {
     if (zel::bitplane::kernelAvailable(c)) k.push_back(c);
   }
   return k;

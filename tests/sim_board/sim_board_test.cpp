@@ -56,11 +56,11 @@ class SimBoard : public ::testing::Test {
 
 TEST(BoardSpec, ParsesTheEnvironmentSyntax) {
   std::string errors;
-  EXPECT_TRUE(sim::parseBoardSpec("", &errors).empty());
-  EXPECT_TRUE(sim::parseBoardSpec("none", &errors).empty());
+  EXPECT_TRUE(sim::parseBoardList("", &errors).empty());
+  EXPECT_TRUE(sim::parseBoardList("none", &errors).empty());
   EXPECT_TRUE(errors.empty());
 
-  auto boards = sim::parseBoardSpec(
+  auto boards = sim::parseBoardList(
       "programmed; blank,dmd=2,mem=512 ;dmd=none,interfaces=2,"
       "version=FW9.9",
       &errors);
@@ -78,7 +78,7 @@ TEST(BoardSpec, ParsesTheEnvironmentSyntax) {
   EXPECT_EQ(boards[2].usb.interfaces, 2);
   EXPECT_EQ(boards[2].usb.manufacturer, u"FW9.9");
 
-  boards = sim::parseBoardSpec("dmd=7x,mem=-1,bogus", &errors);
+  boards = sim::parseBoardList("dmd=7x,mem=-1,bogus", &errors);
   ASSERT_EQ(boards.size(), 1u) << "bad items are skipped, the board stays";
   EXPECT_NE(errors.find("dmd=7x"), std::string::npos);
   EXPECT_NE(errors.find("mem=-1"), std::string::npos);

@@ -46,6 +46,9 @@ const std::set<std::string> kImplementedExports = {
     "GetRGBPixelFormat",
     "GetGrayBinFormat",
     "GetRGBBinFormat",
+    "ImageAddSerialNumber",
+    "TestMe",
+    "BatchImage2Bin",
 };
 
 std::set<std::string> definedDynamicSymbols(const std::string &library) {

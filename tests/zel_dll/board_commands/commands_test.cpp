@@ -427,7 +427,7 @@ TEST_F(I2c, BusNotReadyWritesNothing) {
 
 TEST_F(I2c, MissingChipFailsAndReadStillDeliversTheDataWord) {
   board->poke(ZEL_REG_I2C_RDATA, 0x1234);
-  uint32_t word = controlWord(1, 1, 0x31, 0x0F);  // nothing at 0x30/0x31
+  uint32_t word = controlWord(1, 1, 0x11, 0x0F);  // nothing at 0x10/0x11
   EXPECT_EQ(ZelDevControl(handle, ZEL_CTL_I2C_CTRL, &word), ZEL_E_I2C_FAILED);
   uint32_t read = 0;
   EXPECT_EQ(ZelDevControl(handle, ZEL_CTL_I2C_READ, &read), ZEL_E_I2C_FAILED);

@@ -1,0 +1,232 @@
+// Exposure timing of the DMD object on the simulated board. An exposure is
+// the time from the trigger that shows a mask to the trigger that shows the
+// black frame after it, both taken from the board's display record. Its error
+// against the requested display time is measured for the object's display
+// timer and, interleaved in the same run, for a plain sleep_for timer driving
+// the same advances (showNextMask(0), sleep_for, onClearTimer), so that both
+// see the same machine.
+//
+//   bench_dmd_exposure [--samples N] [--delays 5,20,100,500]
+//
+// Prints p50, p99 and max of the error in microseconds, the exposures that
+// ended early (must be 0), the ratio of the p99 errors, and the CPU time the
+// timer thread spends per exposure (its final spin and the advance) beside the
+// CPU time of the advance alone.
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/bus.h"
+#include "board/display.h"
+#include "dmd.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double threadCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+struct Stats {
+  double p50, p99, max;
+  int early;
+};
+
+Stats summarize(std::vector<double> errorsUs) {
+  std::sort(errorsUs.begin(), errorsUs.end());
+  auto at = [&](double q) {
+    const auto i = static_cast<std::size_t>(q * static_cast<double>(errorsUs.size() - 1) + 0.5);
+    return errorsUs[i];
+  };
+  const int early = static_cast<int>(
+      std::count_if(errorsUs.begin(), errorsUs.end(), [](double e) { return e < 0; }));
+  return {at(0.5), at(0.99), errorsUs.back(), early};
+}
+
+// The signal of the object's display timer, with the timer thread's CPU clock.
+// The sleep_for side's advances emit it too, on the main thread: not counted.
+struct Cleared {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int count = 0;
+  double cpuNs = 0;
+  const std::thread::id mainThread = std::this_thread::get_id();
+
+  void emitted() {
+    if (std::this_thread::get_id() == mainThread) return;
+    const double cpu = threadCpuNs();
+    std::lock_guard<std::mutex> lock(mutex);
+    ++count;
+    cpuNs = cpu;
+    cv.notify_all();
+  }
+  double waitFor(int n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait(lock, [&] { return count >= n; });
+    return cpuNs;
+  }
+};
+
+// Error of the latest exposure in microseconds: its last two triggers.
+bool lastExposureErrorUs(const sim::DisplayModel &model, int ms, double *errorUs) {
+  const std::vector<sim::DisplayEvent> events = model.events();
+  if (events.size() < 2) return false;
+  const sim::DisplayEvent &mask = events[events.size() - 2];
+  const sim::DisplayEvent &black = events.back();
+  if (mask.kind != sim::DisplayEvent::Trigger || black.kind != sim::DisplayEvent::Trigger ||
+      mask.frame % 2 != 1 || black.frame % 2 != 0)
+    return false;
+  *errorUs = std::chrono::duration<double, std::micro>(black.at - mask.at).count() - ms * 1000.0;
+  return true;
+}
+
+std::vector<int> parseDelays(const char *text) {
+  std::vector<int> delays;
+  for (const char *p = text; *p != '\0';) {
+    char *end = nullptr;
+    const long v = std::strtol(p, &end, 10);
+    if (end == p) break;
+    if (v > 0) delays.push_back(static_cast<int>(v));
+    p = *end == ',' ? end + 1 : end;
+  }
+  return delays;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int samples = 200;
+  std::vector<int> delays = {5, 20, 100, 500};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) samples = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--delays") == 0 && i + 1 < argc) delays = parseDelays(argv[++i]);
+  }
+  samples = std::max(samples, 1);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("ZEL_USB_BACKEND")) qputenv("ZEL_USB_BACKEND", "sim");
+  QApplication app(argc, argv);
+
+  // The adapter reports every step on standard output: the figures go to the
+  // original standard output, the adapter's texts nowhere.
+  std::fflush(stdout);
+  std::FILE *report = fdopen(dup(fileno(stdout)), "w");
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, fileno(stdout));
+  close(null);
+
+  // The object reads the black frame and writes its log in the working folder.
+  QTemporaryDir work;
+  if (!work.isValid() || !QDir::setCurrent(work.path())) {
+    std::fprintf(stderr, "cannot make a working folder\n");
+    return 1;
+  }
+  QImage black(1024, 768, QImage::Format_Mono);
+  black.fill(0);
+  QImage mask(1920, 1080, QImage::Format_Mono);
+  mask.fill(1);
+  if (!black.save("allblack.bmp") || !mask.save("m1.bmp") || !mask.save("m2.bmp")) {
+    std::fprintf(stderr, "cannot write the masks\n");
+    return 1;
+  }
+
+  sim::BoardConfig config = sim::BoardConfig::programmed();
+  config.dmdType = 1;
+  config.memoryMiB = 2048;
+  const auto board = sim::Bus::instance().reset({config}).at(0);
+  const auto model = sim::displayModel(*board);
+  DMD dmd(QString(), nullptr);
+  if (dmd.adapter().deviceOpen() != 1 || model == nullptr) {
+    std::fprintf(stderr, "the simulated board did not open\n");
+    return 1;
+  }
+  Cleared cleared;
+  QObject::connect(
+      &dmd, &DMD::signalDMDCleared, &dmd, [&] { cleared.emitted(); }, Qt::DirectConnection);
+  dmd.loadMasks({"m1.bmp", "m2.bmp"}, false, false);
+  if (dmd.prepareSequence() != 1 || !model->running()) {
+    std::fprintf(stderr, "the display did not start\n");
+    return 1;
+  }
+  // The first advance of a run sends two triggers; it is not measured.
+  dmd.showNextMask(5);
+  double timerCpu = cleared.waitFor(1);
+  int fired = 1;
+
+  std::fprintf(report, "exposure error on the simulated board, %d exposures per delay and timer\n",
+               samples);
+  std::fprintf(report, "%8s | %-28s %5s | %-28s %5s | %6s | %-19s\n", "delay",
+               "display timer p50/p99/max us", "early", "sleep_for p50/p99/max us", "early", "p99x",
+               "cpu/exposure us");
+  std::fflush(report);
+  for (const int ms : delays) {
+    std::vector<double> timerErr, sleepErr;
+    double timerCpuTotal = 0, advanceCpuTotal = 0;
+    int lost = 0;
+    for (int i = 0; i < 2 * samples; ++i) {
+      // Alternate which timer goes first, so neither always follows the other.
+      const bool ours = (i % 2 == 0) == ((i / 2) % 2 == 0);
+      double error = 0;
+      if (ours) {
+        dmd.showNextMask(ms);
+        const double cpu = cleared.waitFor(++fired);
+        timerCpuTotal += cpu - timerCpu;
+        timerCpu = cpu;
+        if (lastExposureErrorUs(*model, ms, &error)) {
+          timerErr.push_back(error);
+        } else {
+          ++lost;
+        }
+      } else {
+        dmd.showNextMask(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        const double cpu0 = threadCpuNs();
+        dmd.onClearTimer();
+        advanceCpuTotal += threadCpuNs() - cpu0;
+        if (lastExposureErrorUs(*model, ms, &error)) {
+          sleepErr.push_back(error);
+        } else {
+          ++lost;
+        }
+      }
+    }
+    if (timerErr.empty() || sleepErr.empty() || lost > 0) {
+      std::fprintf(stderr, "%d exposures were not recorded as mask then black\n", lost);
+      return 1;
+    }
+    const Stats t = summarize(timerErr);
+    const Stats s = summarize(sleepErr);
+    char tcol[64], scol[64], cpu[64];
+    std::snprintf(tcol, sizeof tcol, "%8.1f %9.1f %9.1f", t.p50, t.p99, t.max);
+    std::snprintf(scol, sizeof scol, "%8.1f %9.1f %9.1f", s.p50, s.p99, s.max);
+    std::snprintf(cpu, sizeof cpu, "%7.1f (advance %5.1f)", timerCpuTotal / samples / 1000.0,
+                  advanceCpuTotal / samples / 1000.0);
+    std::fprintf(report, "%5d ms | %-28s %5d | %-28s %5d | %6.2f | %s\n", ms, tcol, t.early, scol,
+                 s.early, t.p99 > 0 ? s.p99 / t.p99 : 0.0, cpu);
+    std::fflush(report);
+  }
+  std::fprintf(report,
+               "p99x: sleep_for p99 / display timer p99 (above 1: the display timer is better)\n"
+               "cpu/exposure: timer-thread CPU per exposure (wait, final spin and the advance);\n"
+               "advance: CPU of the advance alone, measured on the sleep_for side\n");
+  dmd.stopSequence();
+  std::fclose(report);
+  return 0;
+}

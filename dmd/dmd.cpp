@@ -1,0 +1,161 @@
+#include "dmd.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QMessageBox>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "path_utils.h"
+
+namespace {
+
+// Board set-up of a run: one bit plane shown for 5 ms per trigger, no blank
+// time, frames advanced by software trigger one at a time.
+constexpr int kActiveTimeUs = 5000;
+constexpr int kBlankTimeUs = 0;
+constexpr int kBitPlanes = 1;
+constexpr std::uint32_t kTriggerDelayUs = 0;
+constexpr std::uint8_t kTriggerEnable = 0;
+constexpr std::uint32_t kTriggerPulseUs = 20;
+
+const char kBlackFrame[] = "./allblack.bmp";
+
+}  // namespace
+
+DMD::DMD(QString identifier, QWidget *parent) : QObject(parent) {
+  Q_UNUSED(identifier);
+  bool opened = false;
+  {
+    std::lock_guard<std::mutex> lock(m_adapterMutex);
+    opened = m_adapter.openDevice();
+  }
+  if (!opened) {
+    QMessageBox::warning(parent, tr("ZEL_ADAPTER"), tr("OpenDev FAIL"), QMessageBox::Ok,
+                         QMessageBox::NoButton);
+  }
+}
+
+DMD::~DMD() {
+  cancelTimers();
+}
+
+QString DMD::mirroredPath(const QString &path) {
+  // toLatin1 keeps one byte per UTF-16 unit, so byte offsets are string offsets.
+  const QByteArray bytes = path.toLatin1();
+  const char *extension = FindFileExtension(bytes.constData());
+  const int at = extension != nullptr ? static_cast<int>(extension - bytes.constData())
+                                      : static_cast<int>(path.size());
+  return path.left(at) + QStringLiteral("_mirrored") + path.mid(at);
+}
+
+int DMD::loadMasks(QStringList paths, bool nsFlip, bool weFlip) {
+  if (paths.isEmpty()) return -1;
+  std::vector<std::string> frames;
+  frames.reserve(static_cast<std::size_t>(paths.size()) * 2);
+  for (QString path : paths) {
+    if (nsFlip || weFlip) {
+      const QByteArray format = QImageReader::imageFormat(path);
+      const QImage mirrored = QImage(path).mirrored(weFlip, nsFlip);
+      path = mirroredPath(path);
+      // The copy's format follows its suffix; a name without one keeps the
+      // mask's own format, which a bare save could not choose. A mask that
+      // cannot be read leaves no copy, and the converter skips the entry.
+      const bool knownSuffix = QImageWriter::supportedImageFormats().contains(
+          QFileInfo(path).suffix().toLower().toLatin1());
+      mirrored.save(path, knownSuffix || format.isEmpty() ? nullptr : format.constData());
+    }
+    // The converter opens the file through the byte-string file API, so the
+    // path goes in the file system's own encoding.
+    frames.push_back(QFile::encodeName(path).toStdString());
+    frames.emplace_back(kBlackFrame);
+  }
+  std::lock_guard<std::mutex> lock(m_adapterMutex);
+  m_adapter.setImageFiles(frames);
+  return 0;
+}
+
+int DMD::prepareSequence() {
+  std::lock_guard<std::mutex> lock(m_adapterMutex);
+  if (!m_adapter.initAndDownload(kActiveTimeUs, kBlankTimeUs, kBitPlanes,
+                                 InputTrigger::SINGLE_FRAME, OutputTrigger::ALL_FRAMES)) {
+    return 1;
+  }
+  if (!m_adapter.setTriggerExtension(kTriggerDelayUs, kTriggerEnable, kTriggerPulseUs,
+                                     m_adapter.imageCount())) {
+    return -1;
+  }
+  m_adapter.startDisplay();
+  std::uint32_t duty = 0;
+  m_adapter.getPwmDutyCycle(&duty);
+  return 1;
+}
+
+int DMD::showNextMask(int ms) {
+  ZelResult result = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_adapterMutex);
+    result = m_adapter.triggerNext();
+  }
+  if (ms > 0) {
+    m_armed = true;
+    // Held across the start so that the callback, even of a very short timer,
+    // finds its identifier recorded.
+    std::lock_guard<std::mutex> lock(m_timerMutex);
+    const platform::TimerId id =
+        platform::timerStart(static_cast<std::uint32_t>(ms), &DMD::dmdClearTimerProc,
+                             reinterpret_cast<std::uintptr_t>(this));
+    if (id != 0) m_timers.insert(id);
+  }
+  return static_cast<int>(result);
+}
+
+void DMD::dmdClearTimerProc(platform::TimerId id, std::uintptr_t user) {
+  DMD *dmd = reinterpret_cast<DMD *>(user);
+  {
+    std::lock_guard<std::mutex> lock(dmd->m_timerMutex);
+    if (dmd->m_timers.count(id) == 0) return;  // cancelled while it was due
+  }
+  dmd->onClearTimer();
+  std::lock_guard<std::mutex> lock(dmd->m_timerMutex);
+  dmd->m_timers.erase(id);
+}
+
+int DMD::onClearTimer() {
+  ZelResult result = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_adapterMutex);
+    result = m_adapter.triggerNext();
+  }
+  // Emitted outside the serialisation: a receiver may call back into the object.
+  if (m_armed) emit signalDMDCleared();
+  return static_cast<int>(result);
+}
+
+void DMD::cancelTimers() {
+  // Taking the identifiers marks every callback of the run as cancelled; the
+  // kill then removes the pending ones and waits for one already running. The
+  // adapter's serialisation is not held here, since that callback needs it.
+  std::set<platform::TimerId> timers;
+  {
+    std::lock_guard<std::mutex> lock(m_timerMutex);
+    timers.swap(m_timers);
+  }
+  for (const platform::TimerId id : timers) platform::timerKill(id);
+}
+
+int DMD::stopSequence() {
+  cancelTimers();
+  std::lock_guard<std::mutex> lock(m_adapterMutex);
+  m_adapter.stopDisplay();
+  return 0;
+}
+
+int DMD::abortSequence() {
+  m_armed = false;
+  return stopSequence();
+}

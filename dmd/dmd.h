@@ -1,0 +1,87 @@
+// DMD: the program's handle on the DMD light engine. It owns the device
+// adapter, turns a run's masks into a frame list (every mask followed by the
+// black frame), sets the board up for a run and shows one mask for a timed
+// interval, reporting the end of the interval by signalDMDCleared once the
+// black frame is shown.
+//
+// Threads: every public operation runs on the GUI thread; the display timer's
+// callback runs on the timer thread, advances the display there and emits
+// signalDMDCleared from there (receivers in the GUI thread get it queued).
+// One adapter operation runs at a time across both threads. abortSequence,
+// stopSequence and the destructor cancel the timers of the run and wait for a
+// callback already running, without holding the adapter's serialisation
+// (that callback needs it); once they return, no callback of the run reaches
+// the adapter or emits anything.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+
+#include "oneshot_timer.h"
+#include "zel_adapter.h"
+
+class QWidget;
+
+class DMD : public QObject {
+  Q_OBJECT
+
+ public:
+  // Opens the board; when it cannot, shows the "OpenDev FAIL" warning box
+  // (modal, on `parent`) and stays usable: every step is then refused by the
+  // adapter while the display timer keeps a run's timing.
+  DMD(QString identifier, QWidget *parent);
+  // Cancels the display timer and waits for a running callback; the display
+  // itself is left as it is.
+  ~DMD() override;
+
+  // Builds the frame list [M1, black, M2, black, ...] and hands it to the
+  // adapter. With a flip set, each mask is mirrored into a copy beside it and
+  // the copy is used. -1 for an empty list, else 0.
+  int loadMasks(QStringList paths, bool nsFlip, bool weFlip);
+  // Downloads the frames and starts the display. 1, or -1 when the trigger
+  // extension is refused.
+  int prepareSequence();
+  // Advances to the next frame; for ms > 0 arms the display timer, whose end
+  // advances to the black frame and emits signalDMDCleared.
+  int showNextMask(int ms);
+  // Cancels the display timer (waiting for a running callback), then stops
+  // the display. 0.
+  int stopSequence();
+  // Disarms, then as stopSequence.
+  int abortSequence();
+
+  // The display timer's callback: `user` is the DMD object.
+  static void dmdClearTimerProc(platform::TimerId id, std::uintptr_t user);
+  // Advances to the black frame; emits signalDMDCleared while armed.
+  int onClearTimer();
+
+  // Where the mirrored copy of a mask is saved: "_mirrored" inserted before
+  // the extension of the file name, or appended when it has none.
+  static QString mirroredPath(const QString &path);
+
+  // Read-only view of the adapter, for tests.
+  const ZelAdapter &adapter() const { return m_adapter; }
+
+ signals:
+  void signalDMDCleared();
+
+ private:
+  void cancelTimers();
+
+  ZelAdapter m_adapter;
+  // A timer started by showNextMask may report its end; cleared by abort only.
+  std::atomic<bool> m_armed{false};
+  // One adapter operation at a time, GUI thread and timer thread alike.
+  std::mutex m_adapterMutex;
+  // Guards m_timers.
+  std::mutex m_timerMutex;
+  // Timers of this object that are pending or whose callback is running. A
+  // callback whose identifier is no longer here has been cancelled and does
+  // nothing.
+  std::set<platform::TimerId> m_timers;
+};

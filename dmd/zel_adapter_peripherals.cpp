@@ -1,0 +1,315 @@
+// ZelAdapter's operations for the board's peripherals: two control-register
+// bits, PWM duty, LED and GPIO words, and the chips on the board's I2C bus.
+// Nothing in the exposure run needs them.
+#include <glog/logging.h>
+
+#include <cstdio>
+
+#include "zel_adapter.h"
+
+namespace {
+
+constexpr std::uint8_t kPwmChipWrite = 0x58;
+constexpr std::uint8_t kPwmChipRead = 0x59;
+constexpr std::uint8_t kLedPortWrite = 0x82;
+constexpr std::uint8_t kLedPortRead = 0x83;
+constexpr std::uint8_t kLedPortConfig = 3;
+constexpr std::uint8_t kLedPortData = 1;
+constexpr std::uint8_t kGyroRead = 0xD5;
+constexpr std::uint8_t kAccelWrite = 0x30;
+constexpr std::uint8_t kAccelRead = 0x31;
+constexpr std::uint8_t kAdcWrite = 0x28;
+constexpr std::uint8_t kAdcRead = 0x29;
+
+// LIS3DH registers.
+constexpr std::uint8_t kWhoAmI = 0x0F;
+constexpr std::uint8_t kCtrlReg1 = 0x20;
+constexpr std::uint8_t kCtrlReg4 = 0x23;
+constexpr std::uint8_t kOutXLow = 0x28;
+constexpr std::uint8_t kLowPowerBit = 0x08;        // CTRL_REG1 bit 3
+constexpr std::uint8_t kHighResolutionBit = 0x08;  // CTRL_REG4 bit 3
+
+// CTRL_REG1 as it was when the accelerometer was last put into power-down;
+// one per process, like the chip.
+std::uint8_t g_savedDataRate = 0;
+
+// Texts of setNsFlip and setCompareData: set ok/fail, read-back ok/fail, each
+// as standard output and log.
+const char *const kNsFlipTexts[8] = {
+    "set NS_FLIP.\n",         "set NS_FLIP.\n", "set NS_FLIP fail.\n", "set NS_FLIP fail .\n",
+    "get NS_FLIP success.\n", "get NS_FLIP.\n", "get NS_FLIP fail.\n", "get NS_FLIP fail .\n"};
+const char *const kCompareTexts[8] = {"set Compare Data .\n",        "set Compare Data .\n",
+                                      "set Compare Data fail.\n",    "set Compare Data fail.\n",
+                                      "get Compare Data success.\n", "get Compare Data success.\n",
+                                      "get Compare Data fail.\n",    "get Compare Data fail.\n"};
+
+void both(const char *out, const char *log) {
+  std::printf("%s", out);
+  LOG(INFO) << log;
+}
+
+}  // namespace
+
+// ---- control-register bits
+
+std::uint32_t ZelAdapter::setControlBit(std::uint32_t code, int value, const char *const texts[8]) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::printf("\n");
+  if (refuseClosed()) return ZEL_E_FAIL;
+  std::uint32_t word = static_cast<std::uint32_t>(value);
+  if (ZelDevControl(handle(), code, &word) == ZEL_OK) {
+    both(texts[0], texts[1]);
+  } else {
+    both(texts[2], texts[3]);
+  }
+  std::uint32_t StatusRegValue = 0;
+  ZelResult r = ZelDevInquire(handle(), ZEL_INQ_STATUS, &StatusRegValue);
+  if (r != ZEL_OK) {
+    both(texts[6], texts[7]);
+    return ZEL_E_FAIL;
+  }
+  both(texts[4], texts[5]);
+  std::printf("%8X \n ", StatusRegValue);
+  return r;
+}
+
+std::uint32_t ZelAdapter::setNsFlip(int value) {
+  return setControlBit(ZEL_CTL_SET_NS_FLIP, value, kNsFlipTexts);
+}
+
+std::uint32_t ZelAdapter::setCompareData(int value) {
+  return setControlBit(ZEL_CTL_SET_COMPARE_DATA, value, kCompareTexts);
+}
+
+// ---- register words
+
+std::uint32_t ZelAdapter::setPwmDutyCycle(int duty) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (refuseClosed()) return ZEL_E_FAIL;
+  std::printf("set PWM Duty Cycle to %d.\n", duty);
+  std::uint32_t word = static_cast<std::uint32_t>(duty);
+  ZelResult r = ZelDevControl(handle(), ZEL_CTL_SET_PWM_DUTY, &word);
+  std::printf(r == ZEL_OK ? "set OK.\n" : "set fail.\n");
+  return r;
+}
+
+std::uint32_t ZelAdapter::setLed(int value) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (refuseClosed()) return ZEL_E_FAIL;
+  std::uint32_t word = static_cast<std::uint32_t>(value);
+  ZelResult r = ZelDevControl(handle(), ZEL_CTL_SET_LED, &word);
+  std::printf(r == ZEL_OK ? " \n Set LED OK .\n" : " \n Set LED fail.\n");
+  return r;
+}
+
+std::uint32_t ZelAdapter::setGpio(int value) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (refuseClosed()) return ZEL_E_FAIL;
+  std::uint32_t word = static_cast<std::uint32_t>(value);
+  std::uint32_t r = ZelDevSetGPIO(handle(), &word);
+  std::printf(r == ZEL_RAW_OK ? "  Set GPIO OK .\n" : "  Set GPIO fail.\n");
+  return r;
+}
+
+std::uint32_t ZelAdapter::getGpio(std::uint32_t *value) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (refuseClosed()) return ZEL_E_FAIL;
+  std::uint32_t r = ZelDevGetGPIO(handle(), value);
+  std::printf(r == ZEL_RAW_OK ? "  Get GPIO OK .\n" : "  Get GPIO fail.\n");
+  return r;
+}
+
+void ZelAdapter::readControlRegister() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::uint32_t RegValue = 0;
+  ZelDevRReg(handle(), ZEL_REG_CONTROL, &RegValue);
+}
+
+// ---- I2C transfers built on the three primitives
+
+// Read: the control word, then the data word.
+bool ZelAdapter::i2cRead(std::uint8_t address, std::uint8_t reg, std::uint32_t count,
+                         std::uint32_t *data) {
+  I2cOperation op{1, count, address, reg, 0, 0};
+  const bool executed = i2cExecute(&op);
+  const ZelResult r = i2cReadData(&op.readData);
+  *data = op.readData;
+  return executed && r == ZEL_OK;
+}
+
+// Register write: the data word, then the control word.
+bool ZelAdapter::i2cWrite(std::uint8_t address, std::uint8_t reg, std::uint32_t data) {
+  I2cOperation op{0, 1, address, reg, data, 0};
+  const ZelResult r = i2cWriteData(&op.writeData);
+  const bool executed = i2cExecute(&op);
+  return r == ZEL_OK && executed;
+}
+
+// Command write: one byte in the register field, no data word.
+bool ZelAdapter::i2cCommand(std::uint8_t address, std::uint8_t command) {
+  I2cOperation op{0, 0, address, command, 0, 0};
+  return i2cExecute(&op);
+}
+
+bool ZelAdapter::setPwmChip(int command) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (refuseClosed()) return false;
+  return i2cCommand(kPwmChipWrite, static_cast<std::uint8_t>(command));
+}
+
+std::uint8_t ZelAdapter::getPwmChip() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (refuseClosed()) return 0xFF;
+  std::uint32_t data = 0;
+  i2cRead(kPwmChipRead, 0, 0, &data);
+  std::printf(" \n\n  Get PWM data : 0X%X  \n ", data);
+  return static_cast<std::uint8_t>(data & 0xFF);
+}
+
+void ZelAdapter::setLedPort(int value) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (refuseClosed()) return;
+  i2cWrite(kLedPortWrite, kLedPortConfig, 0);  // every pin an output
+  i2cWrite(kLedPortWrite, kLedPortData, static_cast<std::uint32_t>(value));
+}
+
+std::uint8_t ZelAdapter::getLedPort() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (refuseClosed()) return 0xFF;
+  std::uint32_t data = 0;
+  i2cRead(kLedPortRead, kLedPortData, 1, &data);
+  std::printf(" \n\n  Get LED data: 0X%X  ", data);
+  return static_cast<std::uint8_t>(data & 0xFF);
+}
+
+std::uint32_t ZelAdapter::readGyroscope(std::uint8_t reg, int count) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (refuseClosed()) return ZEL_E_FAIL;
+  std::uint32_t data = 0;
+  i2cRead(kGyroRead, reg, static_cast<std::uint32_t>(count), &data);
+  const std::uint32_t value = data & 0xFF;
+  std::printf(" \n\n  Get 3-axis digital output gyroscope data : 0X%X  at 0X%X  \n ", value, reg);
+  return value;
+}
+
+// ---- LIS3DH accelerometer
+
+bool ZelAdapter::accelReadRegister(std::uint8_t reg, std::uint8_t *value) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::uint32_t data = 0;
+  const bool ok = i2cRead(kAccelRead, reg, 1, &data);
+  *value = static_cast<std::uint8_t>(data & 0xFF);
+  return ok;
+}
+
+bool ZelAdapter::accelWriteRegister(std::uint8_t reg, std::uint8_t value) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return i2cWrite(kAccelWrite, reg, value);
+}
+
+bool ZelAdapter::accelGetWhoAmI(std::uint8_t *id) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (!accelReadRegister(kWhoAmI, id)) return false;
+  std::printf(" \n\n  Get 3-axes'nano' accelerometer ID : 0X%X  at 0X%X  \n ", *id, kWhoAmI);
+  return true;
+}
+
+bool ZelAdapter::accelSetDataRate(int rate) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::uint8_t r1 = 0;
+  if (!accelReadRegister(kCtrlReg1, &r1)) return false;
+  r1 = static_cast<std::uint8_t>((r1 & 0x0F) | (static_cast<unsigned>(rate) << 4));
+  return accelWriteRegister(kCtrlReg1, r1);
+}
+
+bool ZelAdapter::accelSetFullScale(int scale) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::uint8_t r4 = 0;
+  if (!accelReadRegister(kCtrlReg4, &r4)) return false;
+  r4 = static_cast<std::uint8_t>((r4 & 0xCF) | (static_cast<unsigned>(scale) << 4));
+  return accelWriteRegister(kCtrlReg4, r4);
+}
+
+bool ZelAdapter::accelSetAxes(std::uint8_t axes) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::uint8_t r1 = 0;
+  if (!accelReadRegister(kCtrlReg1, &r1)) return false;
+  r1 = static_cast<std::uint8_t>((r1 & 0xF8) | (axes & 7));
+  return accelWriteRegister(kCtrlReg1, r1);
+}
+
+bool ZelAdapter::accelSetMode(int mode) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::uint8_t r1 = 0;
+  std::uint8_t r4 = 0;
+  if (!accelReadRegister(kCtrlReg1, &r1) || !accelReadRegister(kCtrlReg4, &r4)) return false;
+  // Powered down: bring back the data rate it had before.
+  if ((r1 & 0xF0) == 0) r1 = static_cast<std::uint8_t>(r1 | (g_savedDataRate & 0xF0));
+  switch (mode) {
+    case 0:  // power-down
+      g_savedDataRate = r1;
+      r1 &= 0x0F;
+      break;
+    case 1:  // low power
+      r1 |= kLowPowerBit;
+      r4 = static_cast<std::uint8_t>(r4 & ~kHighResolutionBit);
+      break;
+    case 2:  // high resolution
+      r1 = static_cast<std::uint8_t>(r1 & ~kLowPowerBit);
+      r4 |= kHighResolutionBit;
+      break;
+    default:
+      return false;
+  }
+  if (!accelWriteRegister(kCtrlReg1, r1)) return false;
+  return accelWriteRegister(kCtrlReg4, r4);
+}
+
+bool ZelAdapter::accelReadAxes(AccelAxes *axes) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::int16_t *samples[3] = {&axes->x, &axes->y, &axes->z};
+  for (int i = 0; i < 3; ++i) {
+    std::uint8_t low = 0;
+    std::uint8_t high = 0;
+    const std::uint8_t reg = static_cast<std::uint8_t>(kOutXLow + 2 * i);
+    if (!accelReadRegister(reg, &low)) return false;
+    if (!accelReadRegister(static_cast<std::uint8_t>(reg + 1), &high)) return false;
+    *samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(high << 8 | low));
+  }
+  return true;
+}
+
+void ZelAdapter::accelerometerSelfTest() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (refuseClosed()) return;
+  std::printf(accelSetDataRate(5) ? "\n\r  SET_ODR_OK    \n\r" : "\n\r  SET_ODR_FAIL    \n\r");
+  std::uint8_t id = 0;
+  std::printf(accelGetWhoAmI(&id) ? "\n\r  GetWHO_AM_I_OK    \n\r"
+                                  : "\n\r  GetWHO_AM_I_FAIL    \n\r");
+  std::printf(accelSetMode(2) ? "   SET_MODE_OK     \n\r" : "\n\r  SET_MODE_FAIL    \n\r");
+  std::printf(accelSetFullScale(0) ? "   SET_FULLSCALE_OK\n\r"
+                                   : "\n\r  SET_FULLSCALE_FAIL    \n\r");
+  std::printf(accelSetAxes(7) ? "   SET_AXIS_OK     \n\r" : "\n\r  SET_AXIS_FAIL    \n\r");
+  for (int i = 0; i < 3; ++i) {
+    AccelAxes sample{};
+    if (accelReadAxes(&sample)) std::printf("X=%6d Y=%6d Z=%6d \r\n", sample.x, sample.y, sample.z);
+  }
+}
+
+// ---- LTC2489 converter
+
+void ZelAdapter::adcSelectChannel(std::uint8_t channel) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (refuseClosed()) return;
+  i2cCommand(kAdcWrite, channel);
+}
+
+std::uint32_t ZelAdapter::adcRead(int channel) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (refuseClosed()) return ZEL_E_FAIL;
+  std::uint32_t data = 0;
+  i2cRead(kAdcRead, 0, 3, &data);
+  std::printf(" \n\n  Get LTC2489 data: 0X%08X at CH 0x%X  \n ", data,
+              static_cast<unsigned>(channel));
+  return data;
+}
