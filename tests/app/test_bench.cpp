@@ -78,6 +78,7 @@ class TestBench : public QObject {
   void chooseMasks();
   bool runToTheEnd(int timeoutMs);
   void lampBarrier();
+  QStringList lampCommands() const;
   std::shared_ptr<sim::DisplayModel> display() const;
   QList<Shown> shownSince(int64_t sinceNs) const;
   QString stageAt(int64_t ns) const;
@@ -129,15 +130,24 @@ void TestBench::initTestCase() {
     QCOMPARE(title, QString("ZEL_ADAPTER"));
     QCOMPARE(text, QString("OpenDev FAIL"));
   } else {
-    sim::Bus::instance().reset({sim::BoardConfig::programmed()});
+    sim::BoardConfig board = sim::BoardConfig::programmed();
+    board.memoryMiB = 1024;  // a module size that the memory probe knows
+    sim::Bus::instance().reset({board});
+    QString unexpected;
+    onNextModal<QMessageBox>([&](QMessageBox *box) {
+      unexpected = box->text();
+      box->button(QMessageBox::Ok)->click();
+    });
     m_win = std::make_unique<Trelvane>(nullptr, Qt::WindowFlags());
+    QCOMPARE(cancelPendingModals(), 1);  // the board opened: no warning box
+    QCOMPARE(unexpected, QString());
   }
   m_stage = std::make_unique<StageLog>();
   m_win->show();
   if (!only("nolamp")) {
     // The lamp took remote control and was asked for its intensity.
     QTRY_COMPARE(w<QLineEdit>("uvIntensity")->text(), QString("50"));
-    for (const std::string &c : m_lamp.commands()) m_startCommands << QString::fromStdString(c);
+    m_startCommands = lampCommands();
   }
   chooseMasks();
 }
@@ -194,6 +204,12 @@ void TestBench::lampBarrier() {
   QTRY_VERIFY(queries() > before);
 }
 
+QStringList TestBench::lampCommands() const {
+  QStringList out;
+  for (const std::string &c : m_lamp.commands()) out << QString::fromStdString(c);
+  return out;
+}
+
 // The stage position after the last stage call that returned before ns.
 QString TestBench::stageAt(int64_t ns) const {
   QString at = "?";
@@ -247,11 +263,8 @@ void TestBench::cyclesWithoutSequences() {
 
   // The shutter opened before and closed after; the stage is back at the
   // origin of the run.
-  // The close reaches the lamp over its port after the form is enabled.
-  QTRY_VERIFY(!m_lamp.commands().empty() && m_lamp.commands().back() == "S0");
-  const auto cmds = m_lamp.commands();
-  QCOMPARE(QString::fromStdString(cmds.front()), QString("S1"));
-  QCOMPARE(QString::fromStdString(cmds.back()), QString("S0"));
+  lampBarrier();
+  QCOMPARE(lampCommands(), (QStringList{"S1", "S0", "INTQ"}));
   QVERIFY(!m_lamp.shutterOpen());
   QCOMPARE(m_stage->since(m_stage->count() - 1), QStringList("LSX_MoveAbs -> 0,0"));
   QVERIFY(w<QTabWidget>("tabWidget")->isEnabled());
@@ -332,9 +345,16 @@ void TestBench::stopDuringStageMove() {
   QTRY_VERIFY_WITH_TIMEOUT(run->text() == "RUN", 30000);
   disconnect(c);
   QTest::qWait(50);
-  QStringList frames;
-  for (const Shown &s : shownSince(start)) frames << QString("%1@%2").arg(s.frame).arg(s.at);
-  QCOMPARE(frames.join(' '), QString("0@0,0 1@0,0 2@0,0 3@-100,0"));
+  // Mask 2's 1 ms may or may not have run out (to the black frame 4) before
+  // the click was handled; either way nothing follows.
+  QStringList frames, masks;
+  for (const Shown &s : shownSince(start)) {
+    frames << QString::number(s.frame);
+    if (s.frame == 1 || s.frame == 3) masks << QString("%1@%2").arg(s.frame).arg(s.at);
+  }
+  QVERIFY2(QString("0 1 2 3 4").startsWith(frames.join(' ')) && frames.size() >= 4,
+           qPrintable(frames.join(' ')));
+  QCOMPARE(masks.join(' '), QString("1@0,0 3@-100,0"));
   QCOMPARE(m_stage->since(0), (QStringList{"LSX_SetPos -> 0,0", "LSX_MoveRel -> -100,0"}));
   QVERIFY(!display()->running());
 }
@@ -348,9 +368,7 @@ void TestBench::stopBeforeTheLampConfirms() {
   w<QPushButton>("runBtn")->click();  // the lamp's reply cannot come in between
   w<QPushButton>("runBtn")->click();
   lampBarrier();
-  QStringList cmds;
-  for (const std::string &c : m_lamp.commands()) cmds << QString::fromStdString(c);
-  QCOMPARE(cmds, (QStringList{"S1", "S0", "INTQ"}));
+  QCOMPARE(lampCommands(), (QStringList{"S1", "S0", "INTQ"}));
   QCOMPARE(m_stage->count(), 0);
   QVERIFY(shownSince(start).isEmpty());
   QCOMPARE(w<QPushButton>("runBtn")->text(), QString("RUN"));
@@ -399,10 +417,8 @@ void TestBench::noBoard() {
   setFields("cycle=2;durationMask1=10;durationMask2=10;shiftX=100;shiftY=0", false);
   m_stage->clear();
   QVERIFY(runToTheEnd(60000));
-  QTRY_COMPARE(m_lamp.commands().size(), std::size_t{2});
-  QStringList cmds;
-  for (const std::string &c : m_lamp.commands()) cmds << QString::fromStdString(c);
-  QCOMPARE(cmds, (QStringList{"S1", "S0"}));
+  lampBarrier();
+  QCOMPARE(lampCommands(), (QStringList{"S1", "S0", "INTQ"}));
   QStringList calls = m_stage->since(0);
   QCOMPARE(calls, (QStringList{"LSX_SetPos -> 0,0", "LSX_MoveRel -> -100,0", "LSX_MoveRel -> 0,0",
                                "LSX_MoveRel -> -100,0", "LSX_MoveAbs -> 0,0"}));

@@ -68,6 +68,7 @@ class TestWindow : public QObject {
   void listEditMove();
   void listDelAndClear();
   void listRoundsThroughTheDialog();
+  void escapeEndsTheProgram();
 
  private:
   template <class T>
@@ -762,6 +763,21 @@ void TestWindow::listRoundsThroughTheDialog() {
   doubleClick(0, 0);
   QCOMPARE(t->item(0, 1)->data(Qt::UserRole), QVariant(0.123457));
   QCOMPARE(t->item(0, 1)->text(), QString("0.123457ms / blank"));
+}
+
+// Escape rejects the dialog like any QDialog: the last window closes, which
+// ends the program's event loop; nothing is sent to the instruments.
+void TestWindow::escapeEndsTheProgram() {
+  FakeLog::where() = nullptr;
+  FakeLog::events().clear();
+  QTimer::singleShot(0, m_win.get(), [this] { QTest::keyClick(m_win.get(), Qt::Key_Escape); });
+  QTimer guard;
+  connect(&guard, &QTimer::timeout, [] { qApp->exit(1); });  // Escape did not end it
+  guard.start(10000);
+  QCOMPARE(qApp->exec(), 0);
+  QVERIFY(!m_win->isVisible());
+  QCOMPARE(m_win->result(), int(QDialog::Rejected));
+  QVERIFY(events().isEmpty());
 }
 
 QTEST_MAIN(TestWindow)
