@@ -36,9 +36,9 @@ struct UsbIdentity {
 
 struct BoardConfig {
   UsbIdentity usb;
-  std::uint32_t dmdType = 1;      // value the board reports for its DMD (255: none)
+  std::uint32_t dmdType = 1;       // value the board reports for its DMD (255: none)
   std::uint32_t memoryMiB = 2048;  // size of the board memory (a 2 GB module)
-  bool extensions = true;         // install the registered board models
+  bool extensions = true;          // install the registered board models
 
   // A bare EZ-USB FX2 without firmware: no strings, no endpoints but control.
   static BoardConfig blank();

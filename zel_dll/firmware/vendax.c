@@ -85,6 +85,7 @@ __xdata __at(0xE740) volatile uint8_t EP0BUF[64];
 
 /* The identity of the bare chip, so that the host's driver binding does not
  * change while the helper runs. */
+/* clang-format off */
 static __code const uint8_t deviceDescriptor[18] = {
     18, DESCRIPTOR_DEVICE, 0x00, 0x02, /* USB 2.0 */
     0xFF, 0xFF, 0xFF,                  /* vendor class */
@@ -93,6 +94,7 @@ static __code const uint8_t deviceDescriptor[18] = {
     0x00, 0x00,                        /* release */
     1, 2, 0,                           /* manufacturer, product, no serial */
     1};                                /* configurations */
+/* clang-format on */
 
 static __code const uint8_t qualifierDescriptor[10] = {
     10, DESCRIPTOR_QUALIFIER, 0x00, 0x02, 0xFF, 0xFF, 0xFF, EP0_PACKET, 1, 0};
@@ -100,10 +102,12 @@ static __code const uint8_t qualifierDescriptor[10] = {
 /* One configuration with one interface and no endpoint but endpoint 0; the
  * same at both speeds. The type byte is patched for the other-speed form. */
 #define CONFIGURATION_LENGTH 18
+/* clang-format off */
 static __code const uint8_t configurationDescriptor[CONFIGURATION_LENGTH] = {
     9, DESCRIPTOR_CONFIGURATION, CONFIGURATION_LENGTH, 0, 1, /* interfaces */
     1, 0, 0x80, 50,                                          /* bus powered, 100 mA */
     9, 0x04, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0};
+/* clang-format on */
 
 static __code const uint8_t languageString[4] = {4, DESCRIPTOR_STRING, 0x09, 0x04};
 static __code const uint8_t manufacturerString[18] = {
@@ -274,8 +278,7 @@ static uint8_t getDescriptor(void) {
     case DESCRIPTOR_OTHER_SPEED: {
       /* the same configuration under the other-speed type */
       uint8_t i;
-      uint8_t n = setupLength < CONFIGURATION_LENGTH ? (uint8_t)setupLength
-                                                       : CONFIGURATION_LENGTH;
+      uint8_t n = setupLength < CONFIGURATION_LENGTH ? (uint8_t)setupLength : CONFIGURATION_LENGTH;
       ep0WaitIdle();
       for (i = 0; i < n; ++i) EP0BUF[i] = configurationDescriptor[i];
       if (n > 1) EP0BUF[1] = DESCRIPTOR_OTHER_SPEED;
@@ -344,7 +347,7 @@ static void handleSetup(void) {
 
 void main(void) {
   CPUCS = (CPUCS & ~CLKSPD_MASK) | CLKSPD_48MHZ;
-  I2CTL = 0; /* 100 kHz suits every EEPROM */
+  I2CTL = 0;     /* 100 kHz suits every EEPROM */
   USBIRQ = 0xFF; /* clear what the core flagged before */
   USBCS |= USBCS_RENUM;
   /* Nothing runs besides endpoint 0, so the loop watches the setup flag. */

@@ -49,9 +49,9 @@ typedef uint32_t ZelResult;
 #define ZEL_RAW_FAIL 0xFFFFFFFFu
 
 typedef enum ZelDmdType {
-  ZEL_DMD_095 = 1,  /* 1920 x 1080 mirrors */
-  ZEL_DMD_07 = 2,   /* 1024 x 768 */
-  ZEL_DMD_055 = 3,  /* 1024 x 768 */
+  ZEL_DMD_095 = 1, /* 1920 x 1080 mirrors */
+  ZEL_DMD_07 = 2,  /* 1024 x 768 */
+  ZEL_DMD_055 = 3, /* 1024 x 768 */
   ZEL_DMD_NONE = 255
 } ZelDmdType;
 
@@ -194,8 +194,8 @@ ZEL_API void GetFWversion(uint8_t *out30);
 ZEL_API uint8_t ResetUSBPipe(ZelDevHandle handle, uint32_t endpointAddress);
 
 /* 25..30: timing, frames, GPIO, batch conversion, trigger extension */
-ZEL_API ZelResult ZelDevNewFrequencySet(ZelDevHandle handle, uint32_t grayBits,
-                                        uint32_t activeTime, uint32_t blankTime);
+ZEL_API ZelResult ZelDevNewFrequencySet(ZelDevHandle handle, uint32_t grayBits, uint32_t activeTime,
+                                        uint32_t blankTime);
 ZEL_API ZelResult ZelDevGetFrame(ZelDevHandle handle, uint8_t *data, uint32_t startAddress,
                                  uint32_t size);
 ZEL_API uint32_t ZelDevSetGPIO(ZelDevHandle handle, const uint32_t *value);
