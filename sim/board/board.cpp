@@ -197,6 +197,25 @@ std::optional<Fault> Board::takeFault(int endpoint) {
   return std::nullopt;
 }
 
+std::optional<TransferStatus> Board::fire(const Fault &fault, const std::shared_ptr<Transfer> &t) {
+  switch (fault.kind) {
+    case FaultKind::Fail:
+      return TransferStatus::Failed;
+    case FaultKind::Stall:
+      return TransferStatus::Stalled;
+    case FaultKind::Unplug:
+      m_plugged = false;
+      ++m_generation;
+      return TransferStatus::NoDevice;
+    case FaultKind::NeverComplete:
+      m_stuck.push_back(t);
+      return std::nullopt;
+    case FaultKind::ShortTransfer:
+      break;
+  }
+  return TransferStatus::Pending;
+}
+
 bool Board::hasEndpoint(std::uint8_t address) const {
   return std::any_of(m_identity.endpoints.begin(), m_identity.endpoints.end(),
                      [address](const EndpointConfig &e) { return e.address == address; });
@@ -220,24 +239,9 @@ std::shared_ptr<Transfer> Board::submitBulk(std::uint64_t generation, std::uint8
     } else if (!hasEndpoint(endpoint)) {
       early = TransferStatus::Stalled;
     } else if (fault) {
-      switch (fault->kind) {
-        case FaultKind::Fail:
-          early = TransferStatus::Failed;
-          break;
-        case FaultKind::Stall:
-          early = TransferStatus::Stalled;
-          break;
-        case FaultKind::Unplug:
-          m_plugged = false;
-          ++m_generation;
-          early = TransferStatus::NoDevice;
-          break;
-        case FaultKind::NeverComplete:
-          m_stuck.push_back(t);
-          return t;
-        case FaultKind::ShortTransfer:
-          break;
-      }
+      const std::optional<TransferStatus> status = fire(*fault, t);
+      if (!status) return t;
+      early = *status;
     }
   }
   if (early != TransferStatus::Pending) {
@@ -381,24 +385,9 @@ std::shared_ptr<Transfer> Board::submitControl(std::uint64_t generation, const S
     if (!present) {
       early = TransferStatus::NoDevice;
     } else if (fault) {
-      switch (fault->kind) {
-        case FaultKind::Fail:
-          early = TransferStatus::Failed;
-          break;
-        case FaultKind::Stall:
-          early = TransferStatus::Stalled;
-          break;
-        case FaultKind::Unplug:
-          m_plugged = false;
-          ++m_generation;
-          early = TransferStatus::NoDevice;
-          break;
-        case FaultKind::NeverComplete:
-          m_stuck.push_back(t);
-          return t;
-        case FaultKind::ShortTransfer:
-          break;
-      }
+      const std::optional<TransferStatus> status = fire(*fault, t);
+      if (!status) return t;
+      early = *status;
     }
     handlers = m_controlHandlers;
   }

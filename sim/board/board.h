@@ -164,6 +164,10 @@ class Board : public std::enable_shared_from_this<Board> {
  private:
   std::optional<Fault> takeFault(int endpoint);  // with m_mutex held
   bool hasEndpoint(std::uint8_t address) const;  // with m_mutex held
+  // With m_mutex held: what a fired fault does to a transfer before any byte
+  // moves. Its ending status; Pending when the transfer goes on (short); none
+  // when it never completes (kept in m_stuck).
+  std::optional<TransferStatus> fire(const Fault &fault, const std::shared_ptr<Transfer> &t);
   void handleRegisterPackets(const std::uint8_t *data, std::size_t length);
   void deliverIn();
   void failPending();  // the board left the bus
