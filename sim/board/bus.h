@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,5 +48,29 @@ class Bus {
 //   static const bool registered = sim::registerBoardExtension("i2c", &install);
 using BoardExtension = void (*)(Board &);
 bool registerBoardExtension(const char *name, BoardExtension install);
+
+// Finds the model an extension installed on a board. The board owns its model
+// through the hooks that capture it; the registry only holds it weakly, and
+// drops the entries of models that are gone when a new one is added.
+template <class Model>
+class ModelRegistry {
+ public:
+  void add(const Board &board, const std::shared_ptr<Model> &model) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_models.begin(); it != m_models.end();)
+      it = it->second.expired() ? m_models.erase(it) : ++it;
+    m_models[&board] = model;
+  }
+  // Null when the board has no such model (or no longer has it).
+  std::shared_ptr<Model> find(const Board &board) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_models.find(&board);
+    return it == m_models.end() ? nullptr : it->second.lock();
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::map<const Board *, std::weak_ptr<Model>> m_models;
+};
 
 }  // namespace sim

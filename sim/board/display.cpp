@@ -1,7 +1,6 @@
 #include "board/display.h"
 
 #include <algorithm>
-#include <map>
 
 #include "board/board.h"
 #include "board/bus.h"
@@ -21,12 +20,8 @@ constexpr std::uint64_t kMemoryUnit = 16;
 constexpr std::uint64_t kPlane095 = 276480;
 constexpr std::uint64_t kPlane07 = 98304;
 
-std::mutex &registryMutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<const Board *, std::weak_ptr<DisplayModel>> &registry() {
-  static std::map<const Board *, std::weak_ptr<DisplayModel>> r;
+ModelRegistry<DisplayModel> &registry() {
+  static ModelRegistry<DisplayModel> r;
   return r;
 }
 
@@ -113,12 +108,7 @@ void DisplayModel::triggered() {
 
 void installDisplayModel(Board &board) {
   auto model = std::make_shared<DisplayModel>(board.config().dmdType);
-  {
-    std::lock_guard<std::mutex> lock(registryMutex());
-    auto &r = registry();
-    for (auto it = r.begin(); it != r.end();) it = it->second.expired() ? r.erase(it) : ++it;
-    r[&board] = model;
-  }
+  registry().add(board, model);
   board.onRegisterWrite(kRegControl, [model](Board &b, std::uint32_t, std::uint32_t value) {
     model->controlWritten(value, b.peek(kRegDisplayStart), b.peek(kRegDisplayLength),
                           b.peek(kRegGray));
@@ -128,9 +118,7 @@ void installDisplayModel(Board &board) {
 }
 
 std::shared_ptr<DisplayModel> displayModel(const Board &board) {
-  std::lock_guard<std::mutex> lock(registryMutex());
-  const auto it = registry().find(&board);
-  return it == registry().end() ? nullptr : it->second.lock();
+  return registry().find(board);
 }
 
 }  // namespace sim

@@ -1,7 +1,6 @@
 #include "board/fpga.h"
 
 #include <algorithm>
-#include <map>
 #include <mutex>
 
 #include "board/board.h"
@@ -23,14 +22,8 @@ constexpr std::uint32_t kRegI2cReadData = 0x53;
 constexpr std::uint64_t kMemoryUnit = 16;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-// Models by board; a board owns its model through the hooks that capture it,
-// the registry only finds it again.
-std::mutex &registryMutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<const Board *, std::weak_ptr<FpgaModel>> &registry() {
-  static std::map<const Board *, std::weak_ptr<FpgaModel>> r;
+ModelRegistry<FpgaModel> &registry() {
+  static ModelRegistry<FpgaModel> r;
   return r;
 }
 
@@ -94,12 +87,7 @@ std::vector<std::uint8_t> FpgaModel::send(std::size_t requested) {
 
 void installFpgaModel(Board &board) {
   auto model = std::make_shared<FpgaModel>(std::uint64_t{board.config().memoryMiB} * kMiB);
-  {
-    std::lock_guard<std::mutex> lock(registryMutex());
-    auto &r = registry();
-    for (auto it = r.begin(); it != r.end();) it = it->second.expired() ? r.erase(it) : ++it;
-    r[&board] = model;
-  }
+  registry().add(board, model);
 
   board.poke(kRegFpgaVersion, kFpgaVersion);
   board.poke(kRegDmdType, dmdTypeRegisterValue(board.config().dmdType));
@@ -126,9 +114,7 @@ void installFpgaModel(Board &board) {
 }
 
 std::shared_ptr<FpgaModel> fpgaModel(const Board &board) {
-  std::lock_guard<std::mutex> lock(registryMutex());
-  const auto it = registry().find(&board);
-  return it == registry().end() ? nullptr : it->second.lock();
+  return registry().find(board);
 }
 
 }  // namespace sim

@@ -1,7 +1,6 @@
 #include "board/fx2.h"
 
 #include <algorithm>
-#include <map>
 #include <string>
 
 #include "board/bus.h"
@@ -16,12 +15,8 @@ constexpr std::uint8_t kCpuResetBit = 0x01;
 // The helper firmware's product string descriptor, UTF-16LE.
 constexpr char16_t kHelperProduct[] = u"VendAX";
 
-std::mutex &registryMutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<const Board *, std::weak_ptr<Fx2Model>> &registry() {
-  static std::map<const Board *, std::weak_ptr<Fx2Model>> r;
+ModelRegistry<Fx2Model> &registry() {
+  static ModelRegistry<Fx2Model> r;
   return r;
 }
 
@@ -150,12 +145,7 @@ ControlOutcome Fx2Model::handle(Board &board, const SetupPacket &setup, std::uin
 void installFx2Model(Board &board) {
   const bool programmed = board.identity().product.rfind("ZEL4.0", 0) == 0;
   auto model = std::make_shared<Fx2Model>(programmed);
-  {
-    std::lock_guard<std::mutex> lock(registryMutex());
-    auto &r = registry();
-    for (auto it = r.begin(); it != r.end();) it = it->second.expired() ? r.erase(it) : ++it;
-    r[&board] = model;
-  }
+  registry().add(board, model);
   board.addControlHandler(
       [model](Board &b, const SetupPacket &setup, std::uint8_t *data, std::size_t length) {
         return model->handle(b, setup, data, length);
@@ -163,9 +153,7 @@ void installFx2Model(Board &board) {
 }
 
 std::shared_ptr<Fx2Model> fx2Model(const Board &board) {
-  std::lock_guard<std::mutex> lock(registryMutex());
-  const auto it = registry().find(&board);
-  return it == registry().end() ? nullptr : it->second.lock();
+  return registry().find(board);
 }
 
 }  // namespace sim
