@@ -25,15 +25,6 @@ bool isRegularFile(const char *file) {
   }
 }
 
-}  // namespace zel::bitplane
-
-namespace {
-
-using zel::bitplane::bestKernel;
-
-// Sources deeper than 8 bits: 16-bit samples are mapped linearly onto 0..255
-// (65535 -> 255); other depths (float, signed) have no agreed gray scale and
-// are refused.
 bool toEightBit(cv::Mat &image) {
   if (image.depth() == CV_8U) return true;
   if (image.depth() != CV_16U) return false;
@@ -41,13 +32,20 @@ bool toEightBit(cv::Mat &image) {
   return true;
 }
 
-// Brings `image` to width x height (bilinear, both axes independently).
 void fitTo(cv::Mat &image, std::int32_t width, std::int32_t height) {
   if (image.cols == width && image.rows == height) return;
   cv::Mat scaled;
   cv::resize(image, scaled, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
   image = scaled;
 }
+
+}  // namespace zel::bitplane
+
+namespace {
+
+using zel::bitplane::bestKernel;
+using zel::bitplane::fitTo;
+using zel::bitplane::toEightBit;
 
 bool usableSize(std::int32_t width, std::int32_t height) {
   return width > 0 && height > 0;

@@ -79,15 +79,6 @@ void show(const char *window, const cv::Mat &image) {
   }
 }
 
-// 16-bit samples are mapped linearly onto 8 bits (65535 -> 255), as the gray
-// loader does; BMP holds nothing deeper.
-bool toEightBit(cv::Mat &image) {
-  if (image.depth() == CV_8U) return true;
-  if (image.depth() != CV_16U) return false;
-  image.convertTo(image, CV_8U, 255.0 / 65535.0);
-  return true;
-}
-
 // A 1-bit or 4-bit copy through FreeImage: thresholded at 128, or reduced to
 // 4 bits. A colour-palette source (loaded as three channels) is wrapped as
 // 24 bits, so both reductions see its real pixels and give gray levels.
@@ -121,12 +112,8 @@ bool StampSerialAndSave(const char *source, const char *output, std::int32_t ser
     const int bpp = GetImageFileBpp(source);
     if (!bitplane::isRegularFile(source)) return false;
     cv::Mat image = cv::imread(source, cv::IMREAD_UNCHANGED);
-    if (image.empty() || !toEightBit(image)) return false;
-    if (image.cols != width || image.rows != height) {
-      cv::Mat scaled;
-      cv::resize(image, scaled, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
-      image = scaled;
-    }
+    if (image.empty() || !bitplane::toEightBit(image)) return false;
+    bitplane::fitTo(image, width, height);
     char text[200];
     std::snprintf(text, sizeof text, "%05d", serial);
     cv::putText(image, text, cv::Point(150, 300), cv::FONT_HERSHEY_PLAIN, 18.0, cv::Scalar::all(0),
