@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "byte_order.h"
 #include "sleep.h"
 
 namespace zel {
@@ -24,15 +25,6 @@ struct VersionText {
 VersionText &versionText() {
   static VersionText text;
   return text;
-}
-
-void putLe32(std::uint8_t *p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint32_t le32(const std::uint8_t *p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 void copyManufacturerToVersion(const ZelUsbDevice &usb) {

@@ -6,20 +6,12 @@
 
 #include <cstring>
 
+#include "byte_order.h"
 #include "device.h"
 
 namespace zel {
 
 namespace {
-
-void putLe32(std::uint8_t *p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint32_t le32(const std::uint8_t *p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 void buildPacket(std::uint8_t packet[kRegisterPacketSize], std::uint32_t reg, std::uint32_t value) {
   putLe32(packet, reg);

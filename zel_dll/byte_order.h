@@ -1,0 +1,18 @@
+// Little-endian 32-bit words, the byte order of the register packets and of
+// the device name list.
+#pragma once
+
+#include <cstdint>
+
+namespace zel {
+
+inline void putLe32(std::uint8_t *p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+inline std::uint32_t le32(const std::uint8_t *p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+}  // namespace zel
