@@ -43,6 +43,15 @@ void report(const char *out, const char *log) {
   LOG(INFO) << log;
 }
 
+// An I2C control call; a busy bus or a failed transfer is said on standard
+// output.
+ZelResult i2cControl(ZelDevHandle handle, std::uint32_t code, std::uint32_t *word) {
+  const ZelResult r = ZelDevControl(handle, code, word);
+  if (r == ZEL_E_I2C_BUSY) std::printf("%s", kI2cBusy);
+  if (r == ZEL_E_I2C_FAILED) std::printf("%s", kI2cFailed);
+  return r;
+}
+
 float mib(double bytes) {
   return static_cast<float>(bytes / 1048576.0);
 }
@@ -319,32 +328,18 @@ bool ZelAdapter::i2cExecute(const I2cOperation *operation) {
   std::uint32_t word = (operation->rw & 0xFF) | (operation->count & 0xFF) << 8 |
                        (operation->chipRegister & 0xFF) << 16 |
                        (operation->chipAddress & 0xFF) << 24;
-  ZelResult r = ZelDevControl(handle(), ZEL_CTL_I2C_CTRL, &word);
-  if (r == ZEL_E_I2C_BUSY) {
-    std::printf("%s", kI2cBusy);
-    return false;
-  }
-  if (r == ZEL_E_I2C_FAILED) {
-    std::printf("%s", kI2cFailed);
-    return false;
-  }
-  return true;
+  const ZelResult r = i2cControl(handle(), ZEL_CTL_I2C_CTRL, &word);
+  return r != ZEL_E_I2C_BUSY && r != ZEL_E_I2C_FAILED;
 }
 
 ZelResult ZelAdapter::i2cReadData(std::uint32_t *data) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  ZelResult r = ZelDevControl(handle(), ZEL_CTL_I2C_READ, data);
-  if (r == ZEL_E_I2C_BUSY) std::printf("%s", kI2cBusy);
-  if (r == ZEL_E_I2C_FAILED) std::printf("%s", kI2cFailed);
-  return r;
+  return i2cControl(handle(), ZEL_CTL_I2C_READ, data);
 }
 
 ZelResult ZelAdapter::i2cWriteData(std::uint32_t *data) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  ZelResult r = ZelDevControl(handle(), ZEL_CTL_I2C_WRITE, data);
-  if (r == ZEL_E_I2C_BUSY) std::printf("%s", kI2cBusy);
-  if (r == ZEL_E_I2C_FAILED) std::printf("%s", kI2cFailed);
-  return r;
+  return i2cControl(handle(), ZEL_CTL_I2C_WRITE, data);
 }
 
 // ------------------------------------------------------- frame set-up, download
