@@ -95,6 +95,19 @@ std::shared_ptr<sim::Board> useBoard(const sim::BoardConfig &config) {
   return sim::Bus::instance().reset({config}).at(0);
 }
 
+void OpenAdapterSuite::SetUpTestSuite() {
+  s_board = useBoard(boardConfig(ZEL_DMD_07));
+  s_adapter = new ZelAdapter;
+  ASSERT_TRUE(s_adapter->openDevice());
+}
+
+void OpenAdapterSuite::TearDownTestSuite() {
+  delete s_adapter;
+  s_adapter = nullptr;
+  s_board.reset();
+  sim::Bus::instance().clear();
+}
+
 std::vector<std::uint32_t> writesTo(const sim::Board &board, std::uint32_t reg) {
   std::vector<std::uint32_t> values;
   for (const sim::RegisterAccess &a : board.registerLog())

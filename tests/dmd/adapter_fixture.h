@@ -78,6 +78,18 @@ std::shared_ptr<sim::Board> useBoard(const sim::BoardConfig &config);
 // Register writes of the board's log to `reg`, in order.
 std::vector<std::uint32_t> writesTo(const sim::Board &board, std::uint32_t reg);
 
+// A suite whose tests share one adapter, opened on a programmed 1024 x 768
+// board (a board open costs its fixed pauses once per suite, not per test).
+// A suite that needs more calls these from its own set-up and tear-down.
+class OpenAdapterSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+
+  static inline ZelAdapter *s_adapter = nullptr;
+  static inline std::shared_ptr<sim::Board> s_board;
+};
+
 // Creates a gray bitmap of the given size, each pixel from `pixel(x, y)`.
 void writeBitmap(const std::string &path, int width, int height,
                  std::uint8_t (*pixel)(int x, int y));

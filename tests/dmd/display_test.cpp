@@ -11,20 +11,13 @@ std::uint8_t white(int, int) {
   return 255;
 }
 
-class AdapterDisplay : public ::testing::Test {
+class AdapterDisplay : public OpenAdapterSuite {
  protected:
   static void SetUpTestSuite() {
     writeBitmap("white.bmp", 64, 48, white);
-    s_board = useBoard(boardConfig(ZEL_DMD_07));
-    s_adapter = new ZelAdapter;
-    ASSERT_TRUE(s_adapter->openDevice());
+    OpenAdapterSuite::SetUpTestSuite();
+    if (HasFatalFailure()) return;
     s_adapter->setImageFiles({"white.bmp", "white.bmp"});
-  }
-  static void TearDownTestSuite() {
-    delete s_adapter;
-    s_adapter = nullptr;
-    s_board.reset();
-    sim::Bus::instance().clear();
   }
   // A run's set-up: 5000 us active, no blank, SINGLE_FRAME; the display runs.
   void SetUp() override {
@@ -35,9 +28,6 @@ class AdapterDisplay : public ::testing::Test {
     s_board->clearLogs();
   }
   static std::size_t triggersSent() { return writesTo(*s_board, ZEL_REG_TRIGGER_SINGLE).size(); }
-
-  static inline ZelAdapter *s_adapter = nullptr;
-  static inline std::shared_ptr<sim::Board> s_board;
 };
 
 TEST_F(AdapterDisplay, FirstAdvanceOfASetUpSendsTwoTriggers) {

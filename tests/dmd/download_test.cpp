@@ -47,7 +47,7 @@ int count(const std::string &text, const std::string &what) {
   return n;
 }
 
-class AdapterDownload : public ::testing::Test {
+class AdapterDownload : public OpenAdapterSuite {
  protected:
   static void SetUpTestSuite() {
     writeBitmap("white.bmp", 64, 48, white);
@@ -56,15 +56,7 @@ class AdapterDownload : public ::testing::Test {
     writeBitmap("stripe2.bmp", 1024, 768, stripe<2>);
     writeBitmap("stripe3.bmp", 1024, 768, stripe<3>);
     writeBitmap("stripe4.bmp", 1024, 768, stripe<4>);
-    s_board = useBoard(boardConfig(ZEL_DMD_07));
-    s_adapter = new ZelAdapter;
-    ASSERT_TRUE(s_adapter->openDevice());
-  }
-  static void TearDownTestSuite() {
-    delete s_adapter;
-    s_adapter = nullptr;
-    s_board.reset();
-    sim::Bus::instance().clear();
+    OpenAdapterSuite::SetUpTestSuite();
   }
   void SetUp() override {
     s_adapter->stopDisplay();
@@ -75,9 +67,6 @@ class AdapterDownload : public ::testing::Test {
     for (int i = 0; i < n; ++i) files.push_back("stripe" + std::to_string(i % 5) + ".bmp");
     return files;
   }
-
-  static inline ZelAdapter *s_adapter = nullptr;
-  static inline std::shared_ptr<sim::Board> s_board;
 };
 
 TEST_F(AdapterDownload, BatchesOfAHundredBehindThePrelude) {

@@ -249,22 +249,7 @@ TEST(AdapterOpen, WithoutHandleTheLibraryRefuses) {
 
 // The I2C primitives report only the two I2C result codes; any other error
 // counts as done.
-class AdapterI2c : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    s_board = useBoard(boardConfig(ZEL_DMD_07));
-    s_adapter = new ZelAdapter;
-    ASSERT_TRUE(s_adapter->openDevice());
-  }
-  static void TearDownTestSuite() {
-    delete s_adapter;
-    s_adapter = nullptr;
-    s_board.reset();
-    sim::Bus::instance().clear();
-  }
-  static inline ZelAdapter *s_adapter = nullptr;
-  static inline std::shared_ptr<sim::Board> s_board;
-};
+using AdapterI2c = OpenAdapterSuite;
 
 TEST_F(AdapterI2c, ExecuteReportsOnlyTheI2cCodes) {
   const std::string busy = "  \n\n I2C Bus busy . \n";

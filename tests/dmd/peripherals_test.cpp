@@ -12,20 +12,15 @@ namespace {
 constexpr std::uint8_t kCtrlReg1 = 0x20;
 constexpr std::uint8_t kCtrlReg4 = 0x23;
 
-class AdapterPeripherals : public ::testing::Test {
+class AdapterPeripherals : public OpenAdapterSuite {
  protected:
   static void SetUpTestSuite() {
-    s_board = useBoard(boardConfig(ZEL_DMD_07));
-    s_adapter = new ZelAdapter;
-    ASSERT_TRUE(s_adapter->openDevice());
+    OpenAdapterSuite::SetUpTestSuite();
     s_chips = sim::peripherals(*s_board);
   }
   static void TearDownTestSuite() {
-    delete s_adapter;
-    s_adapter = nullptr;
     s_chips.reset();
-    s_board.reset();
-    sim::Bus::instance().clear();
+    OpenAdapterSuite::TearDownTestSuite();
   }
   void SetUp() override { s_board->clearLogs(); }
   static sim::I2cMaster &bus() { return sim::fpgaModel(*s_board)->i2c(); }
@@ -39,8 +34,6 @@ class AdapterPeripherals : public ::testing::Test {
     return writes;
   }
 
-  static inline ZelAdapter *s_adapter = nullptr;
-  static inline std::shared_ptr<sim::Board> s_board;
   static inline std::shared_ptr<sim::Peripherals> s_chips;
 };
 
