@@ -18,6 +18,25 @@ QTableWidgetItem *newCell(const QString &text) {
   return item;
 }
 
+// The "Parameters" cell of an exposure: no mask chosen shows as "blank".
+void showExposure(QTableWidgetItem *params, double t, QString mask) {
+  if (mask.isEmpty()) mask = Trelvane::tr("blank");
+  params->setText(Trelvane::tr("%1ms / %2").arg(t).arg(mask));
+  params->setData(kValueRole, t);
+  params->setData(kSecondRole, mask);
+}
+
+// The "Parameters" cell of a move; a move to the origin shows only its name.
+void showMove(QTableWidgetItem *params, bool origin, double x, double y) {
+  if (origin) {
+    params->setText(Trelvane::tr("Origin"));
+    return;
+  }
+  params->setText(Trelvane::tr("X=%1nm, Y=%2nm").arg(x).arg(y));
+  params->setData(kValueRole, x);
+  params->setData(kSecondRole, y);
+}
+
 }  // namespace
 
 void Trelvane::slotListAddBtnClicked() {
@@ -25,27 +44,16 @@ void Trelvane::slotListAddBtnClicked() {
   if (dlg.exec() != QDialog::Accepted) return;
 
   QTableWidgetItem *action = nullptr;
-  QTableWidgetItem *params = nullptr;
+  QTableWidgetItem *params = newCell(QString());
   if (dlg.itemType() == 0) {
-    const double t = dlg.exposureTime();
-    QString mask = dlg.maskName();
-    if (mask.isEmpty()) mask = tr("blank");
     action = newCell(tr("Exposure"));
-    params = newCell(tr("%1ms / %2").arg(t).arg(mask));
-    params->setData(kValueRole, t);
-    params->setData(kSecondRole, mask);
+    showExposure(params, dlg.exposureTime(), dlg.maskName());
   } else {
     bool origin = false;
     double x = 0, y = 0;
     dlg.moveTarget(&origin, &x, &y);
     action = newCell(tr("Move"));
-    if (origin) {
-      params = newCell(tr("Origin"));
-    } else {
-      params = newCell(tr("X=%1nm, Y=%2nm").arg(x).arg(y));
-      params->setData(kValueRole, x);
-      params->setData(kSecondRole, y);
-    }
+    showMove(params, origin, x, y);
   }
   const int row = ui.tableWidget->rowCount();
   ui.tableWidget->setRowCount(row + 1);
@@ -77,12 +85,7 @@ void Trelvane::slotTableDoubleClicked(int row, int column) {
     const QString mask = params->data(kSecondRole).toString();
     if (mask != tr("blank")) dlg.setMaskName(mask);
     if (dlg.exec() != QDialog::Accepted) return;
-    const double t = dlg.exposureTime();
-    QString chosen = dlg.maskName();
-    if (chosen.isEmpty()) chosen = tr("blank");
-    params->setText(tr("%1ms / %2").arg(t).arg(chosen));
-    params->setData(kValueRole, t);
-    params->setData(kSecondRole, chosen);
+    showExposure(params, dlg.exposureTime(), dlg.maskName());
   } else if (action->text() == tr("Move")) {
     dlg.removeTab(0);
     bool origin = params->text() == tr("Origin");
@@ -94,12 +97,6 @@ void Trelvane::slotTableDoubleClicked(int row, int column) {
     dlg.setMoveTarget(origin, x, y);
     if (dlg.exec() != QDialog::Accepted) return;
     dlg.moveTarget(&origin, &x, &y);
-    if (origin) {
-      params->setText(tr("Origin"));
-    } else {
-      params->setText(tr("X=%1nm, Y=%2nm").arg(x).arg(y));
-      params->setData(kValueRole, x);
-      params->setData(kSecondRole, y);
-    }
+    showMove(params, origin, x, y);
   }
 }
