@@ -15,9 +15,6 @@
 
 namespace {
 
-// Distances are typed in nanometres; the stage library takes millimetres.
-constexpr double kNmPerMm = 1000000.0;
-
 // The stage wrapper and the lamp controller live until the process ends: the
 // window never deletes them, so the instruments are left as they are when it
 // closes. Kept reachable from here, they are not counted as leaks.

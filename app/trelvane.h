@@ -9,6 +9,9 @@ class DMD;
 class TangoStage;
 class LC8Control;
 
+// Distances are typed in nanometres; the stage library takes millimetres.
+inline constexpr double kNmPerMm = 1000000.0;
+
 // The run mode is the index of the tab current at the RUN click.
 enum RunMode { Mode1 = 0, Mode2 = 1 };
 

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr double kNmPerMm = 1000000.0;
-
 double toMm(int nm) {
   return double(nm) / kNmPerMm;
 }
