@@ -195,14 +195,15 @@ int main(int argc, char **argv) {
       Exposure e;
       if (ours) {
         dmd.showNextMask(ms);
-        const Clock::time_point armed = Clock::now();
+        // The interval counts from the end of the mask trigger's transfer.
+        const Clock::time_point from = dmd.adapter().lastTriggerTime();
         const double cpu = cleared.waitFor(++fired);
         timerCpuTotal += cpu - timerCpu;
         timerCpu = cpu;
         if (lastExposure(*model, &e)) {
           timerErr.push_back(toUs(e.black - e.mask - delay));
-          leadUs.push_back(toUs(armed - e.mask));
-          tailUs.push_back(toUs(e.black - (armed + delay)));
+          leadUs.push_back(toUs(from - e.mask));
+          tailUs.push_back(toUs(e.black - (from + delay)));
         } else {
           ++lost;
         }
@@ -242,8 +243,9 @@ int main(int argc, char **argv) {
                "p99x: sleep_for p99 / display timer p99 (above 1: the display timer is better)\n"
                "cpu/exposure: timer-thread CPU per exposure (wait, final spin and the advance);\n"
                "advance: CPU of the advance alone, measured on the sleep_for side;\n"
-               "lead: mask trigger to showNextMask's return (the timer starts just before);\n"
-               "tail: from the requested time after that return to the black trigger\n");
+               "lead: from the mask trigger on the board to the end of its transfer, where\n"
+               "the interval starts; tail: from the interval's end to the black trigger on the\n"
+               "board (the timer's firing and the advance); lead + tail = the error\n");
   dmd.stopSequence();
   std::fclose(report);
   return 0;
