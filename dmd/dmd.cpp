@@ -7,6 +7,7 @@
 #include <QImageWriter>
 #include <QMessageBox>
 #include <QWidget>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -96,19 +97,28 @@ int DMD::prepareSequence() {
 }
 
 int DMD::showNextMask(int ms) {
+  using Clock = std::chrono::steady_clock;
   ZelResult result = 0;
+  const Clock::time_point called = Clock::now();
+  Clock::time_point triggered;
   {
     std::lock_guard<std::mutex> lock(m_adapterMutex);
     result = m_adapter.triggerNext();
+    triggered = m_adapter.lastTriggerTime();
   }
   if (ms > 0) {
     m_armed = true;
+    // The mask is shown from the trigger on, so the interval counts from the
+    // end of that trigger's transfer, not from the end of the adapter's
+    // report of it. When no trigger went out (no board, nothing downloaded),
+    // it counts from now.
+    const Clock::time_point from = triggered >= called ? triggered : Clock::now();
     // Held across the start so that the callback, even of a very short timer,
     // finds its identifier recorded.
     std::lock_guard<std::mutex> lock(m_timerMutex);
     const platform::TimerId id =
-        platform::timerStart(static_cast<std::uint32_t>(ms), &DMD::dmdClearTimerProc,
-                             reinterpret_cast<std::uintptr_t>(this));
+        platform::timerStartAt(from + std::chrono::milliseconds(ms), &DMD::dmdClearTimerProc,
+                               reinterpret_cast<std::uintptr_t>(this));
     if (id != 0) m_timers.insert(id);
   }
   return static_cast<int>(result);

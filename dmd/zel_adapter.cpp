@@ -770,6 +770,7 @@ ZelResult ZelAdapter::trigger(const char *out, const char *log, const char *outF
                               const char *logFail) {
   std::uint32_t param2 = 1;
   ZelResult r = ZelDevControl(handle(), ZEL_CTL_TRIGGER_SINGLE, &param2);
+  m_lastTrigger = std::chrono::steady_clock::now();
   if (r == ZEL_OK) {
     std::printf("%s", out);
     LOG(INFO) << log;
@@ -778,6 +779,11 @@ ZelResult ZelAdapter::trigger(const char *out, const char *log, const char *outF
     LOG(INFO) << logFail;
   }
   return r;
+}
+
+std::chrono::steady_clock::time_point ZelAdapter::lastTriggerTime() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return m_lastTrigger;
 }
 
 ZelResult ZelAdapter::triggerNext() {

@@ -5,6 +5,7 @@
 // output, most also as one INFO record of the running log.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -144,6 +145,9 @@ class ZelAdapter {
   std::vector<SophistcateTrigger> triggerHistory() const;
   bool imagesDownloaded() const;
   int knownDmdType() const { return m_knownDmdType; }
+  // When the transfer of the latest software trigger ended, on the monotonic
+  // clock (its epoch before the first): a timed display counts from there.
+  std::chrono::steady_clock::time_point lastTriggerTime() const;
 
  private:
   ZelDevHandle handle() const;  // null while no handle is held
@@ -169,6 +173,7 @@ class ZelAdapter {
   std::vector<SophistcateTrigger> m_triggerHistory;
   bool m_imagesDownloaded = false;
   int m_knownDmdType = 0;
+  std::chrono::steady_clock::time_point m_lastTrigger{};
 
   // Serialises the operations across the GUI thread and the display timer's
   // thread; recursive because operations run one another (and the I2C

@@ -77,9 +77,8 @@ class TimerService {
     return *service;
   }
 
-  TimerId start(std::uint32_t delayMs, TimerCallback callback, std::uintptr_t user) {
+  TimerId start(Clock::time_point deadline, TimerCallback callback, std::uintptr_t user) {
     if (callback == nullptr) return 0;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(delayMs);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!ensureThread()) return 0;
     const TimerId id = nextId();
@@ -223,7 +222,11 @@ class TimerService {
 }  // namespace
 
 TimerId timerStart(std::uint32_t delayMs, TimerCallback callback, std::uintptr_t user) {
-  return TimerService::instance().start(delayMs, callback, user);
+  return timerStartAt(Clock::now() + std::chrono::milliseconds(delayMs), callback, user);
+}
+
+TimerId timerStartAt(Clock::time_point deadline, TimerCallback callback, std::uintptr_t user) {
+  return TimerService::instance().start(deadline, callback, user);
 }
 
 bool timerKill(TimerId id) {

@@ -2,6 +2,7 @@
 // multimedia timer (timeSetEvent / timeKillEvent).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace platform {
@@ -13,6 +14,11 @@ using TimerCallback = void (*)(TimerId id, std::uintptr_t user);
 // Arms a timer that calls `callback(id, user)` once on the timer thread,
 // `delayMs` milliseconds from now (measured on the monotonic clock).
 TimerId timerStart(std::uint32_t delayMs, TimerCallback callback, std::uintptr_t user);
+
+// The same with an absolute deadline, for an interval that began before the
+// call (a deadline already passed fires at once).
+TimerId timerStartAt(std::chrono::steady_clock::time_point deadline, TimerCallback callback,
+                     std::uintptr_t user);
 
 // Cancels the timer. Returns true when it was still pending (the callback will
 // never run). When its callback is running on the timer thread, waits for it to

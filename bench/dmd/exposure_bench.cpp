@@ -85,8 +85,16 @@ struct Cleared {
   }
 };
 
-// Error of the latest exposure in microseconds: its last two triggers.
-bool lastExposureErrorUs(const sim::DisplayModel &model, int ms, double *errorUs) {
+double toUs(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// The latest exposure: its last two triggers.
+struct Exposure {
+  Clock::time_point mask, black;
+};
+
+bool lastExposure(const sim::DisplayModel &model, Exposure *exposure) {
   const std::vector<sim::DisplayEvent> events = model.events();
   if (events.size() < 2) return false;
   const sim::DisplayEvent &mask = events[events.size() - 2];
@@ -94,7 +102,7 @@ bool lastExposureErrorUs(const sim::DisplayModel &model, int ms, double *errorUs
   if (mask.kind != sim::DisplayEvent::Trigger || black.kind != sim::DisplayEvent::Trigger ||
       mask.frame % 2 != 1 || black.frame % 2 != 0)
     return false;
-  *errorUs = std::chrono::duration<double, std::micro>(black.at - mask.at).count() - ms * 1000.0;
+  *exposure = {mask.at, black.at};
   return true;
 }
 
@@ -172,36 +180,41 @@ int main(int argc, char **argv) {
 
   std::fprintf(report, "exposure error on the simulated board, %d exposures per delay and timer\n",
                samples);
-  std::fprintf(report, "%8s | %-28s %5s | %-28s %5s | %6s | %-19s\n", "delay",
+  std::fprintf(report, "%8s | %-28s %5s | %-28s %5s | %6s | %-25s | %-14s | %-14s\n", "delay",
                "display timer p50/p99/max us", "early", "sleep_for p50/p99/max us", "early", "p99x",
-               "cpu/exposure us");
+               "cpu/exposure us", "lead p50/p99", "tail p50/p99");
   std::fflush(report);
   for (const int ms : delays) {
-    std::vector<double> timerErr, sleepErr;
+    std::vector<double> timerErr, sleepErr, leadUs, tailUs;
     double timerCpuTotal = 0, advanceCpuTotal = 0;
     int lost = 0;
     for (int i = 0; i < 2 * samples; ++i) {
       // Alternate which timer goes first, so neither always follows the other.
       const bool ours = (i % 2 == 0) == ((i / 2) % 2 == 0);
-      double error = 0;
+      const auto delay = std::chrono::milliseconds(ms);
+      Exposure e;
       if (ours) {
         dmd.showNextMask(ms);
+        // The interval counts from the end of the mask trigger's transfer.
+        const Clock::time_point from = dmd.adapter().lastTriggerTime();
         const double cpu = cleared.waitFor(++fired);
         timerCpuTotal += cpu - timerCpu;
         timerCpu = cpu;
-        if (lastExposureErrorUs(*model, ms, &error)) {
-          timerErr.push_back(error);
+        if (lastExposure(*model, &e)) {
+          timerErr.push_back(toUs(e.black - e.mask - delay));
+          leadUs.push_back(toUs(from - e.mask));
+          tailUs.push_back(toUs(e.black - (from + delay)));
         } else {
           ++lost;
         }
       } else {
         dmd.showNextMask(0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        std::this_thread::sleep_for(delay);
         const double cpu0 = threadCpuNs();
         dmd.onClearTimer();
         advanceCpuTotal += threadCpuNs() - cpu0;
-        if (lastExposureErrorUs(*model, ms, &error)) {
-          sleepErr.push_back(error);
+        if (lastExposure(*model, &e)) {
+          sleepErr.push_back(toUs(e.black - e.mask - delay));
         } else {
           ++lost;
         }
@@ -213,19 +226,26 @@ int main(int argc, char **argv) {
     }
     const Stats t = summarize(timerErr);
     const Stats s = summarize(sleepErr);
+    const Stats lead = summarize(leadUs);
+    const Stats tail = summarize(tailUs);
     char tcol[64], scol[64], cpu[64];
     std::snprintf(tcol, sizeof tcol, "%8.1f %9.1f %9.1f", t.p50, t.p99, t.max);
     std::snprintf(scol, sizeof scol, "%8.1f %9.1f %9.1f", s.p50, s.p99, s.max);
     std::snprintf(cpu, sizeof cpu, "%7.1f (advance %5.1f)", timerCpuTotal / samples / 1000.0,
                   advanceCpuTotal / samples / 1000.0);
-    std::fprintf(report, "%5d ms | %-28s %5d | %-28s %5d | %6.2f | %s\n", ms, tcol, t.early, scol,
-                 s.early, t.p99 > 0 ? s.p99 / t.p99 : 0.0, cpu);
+    std::fprintf(report,
+                 "%5d ms | %-28s %5d | %-28s %5d | %6.2f | %s | %6.1f %7.1f | %6.1f %7.1f\n", ms,
+                 tcol, t.early, scol, s.early, t.p99 > 0 ? s.p99 / t.p99 : 0.0, cpu, lead.p50,
+                 lead.p99, tail.p50, tail.p99);
     std::fflush(report);
   }
   std::fprintf(report,
                "p99x: sleep_for p99 / display timer p99 (above 1: the display timer is better)\n"
                "cpu/exposure: timer-thread CPU per exposure (wait, final spin and the advance);\n"
-               "advance: CPU of the advance alone, measured on the sleep_for side\n");
+               "advance: CPU of the advance alone, measured on the sleep_for side;\n"
+               "lead: from the mask trigger on the board to the end of its transfer, where\n"
+               "the interval starts; tail: from the interval's end to the black trigger on the\n"
+               "board (the timer's firing and the advance); lead + tail = the error\n");
   dmd.stopSequence();
   std::fclose(report);
   return 0;

@@ -16,6 +16,7 @@ namespace {
 using platform::TimerId;
 using platform::timerKill;
 using platform::timerStart;
+using platform::timerStartAt;
 using namespace std::chrono_literals;
 
 // A guard against a hang, not a timing requirement.
@@ -76,6 +77,17 @@ TEST_F(OneShotTimer, FiresInDeadlineOrderNotStartOrder) {
   ASSERT_TRUE(log.waitFor(4));
   std::lock_guard<std::mutex> lock(log.mutex);
   EXPECT_EQ(log.fired, (std::vector<std::uintptr_t>{0, 1, 2, 3}));
+}
+
+TEST_F(OneShotTimer, AbsoluteDeadlinesCountFromTheirOwnOrigin) {
+  const auto origin = std::chrono::steady_clock::now();
+  timerStartAt(origin + 150ms, &Log::callback, 2);
+  timerStartAt(origin - 1s, &Log::callback, 0);  // already passed: fires at once
+  timerStart(50, &Log::callback, 1);
+  ASSERT_TRUE(log.waitFor(3));
+  std::lock_guard<std::mutex> lock(log.mutex);
+  EXPECT_EQ(log.fired, (std::vector<std::uintptr_t>{0, 1, 2}));
+  EXPECT_EQ(timerStartAt(origin, nullptr, 0), 0u);
 }
 
 TEST_F(OneShotTimer, KillCancelsOnlyItsPendingTimer) {
