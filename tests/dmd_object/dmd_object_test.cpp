@@ -245,6 +245,20 @@ class DmdObjectTest : public QObject {
     QCOMPARE(spy.count(), abort ? 0 : 1);
   }
 
+  // A second timed mask before the first one's end: the stop cancels both.
+  void stopCancelsEveryPendingTimer() {
+    auto model = display(m_board);
+    m_dmd->loadMasks({"masks/a.bmp", "masks/b.bmp"}, false, false);
+    m_dmd->prepareSequence();
+    QSignalSpy spy(m_dmd.get(), &DMD::signalDMDCleared);
+    m_dmd->showNextMask(100);
+    m_dmd->showNextMask(150);
+    QCOMPARE(m_dmd->stopSequence(), 0);
+    const std::size_t recorded = model->events().size();
+    QVERIFY(!spy.wait(250));
+    QCOMPARE(model->events().size(), recorded);
+  }
+
   // Abort while the timer's callback is inside the adapter: abort waits for it
   // (without holding the adapter, which the callback needs), the callback's
   // advance lands before the stop, and nothing is reported once abort returns.
