@@ -14,7 +14,6 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QEventLoop>
-#include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
@@ -30,7 +29,6 @@
 
 #include "board/bus.h"
 #include "board/display.h"
-#include "modal.h"
 #include "sim_lamp.h"
 #include "trelvane.h"
 #include "window_fixture.h"
@@ -109,14 +107,8 @@ int main(int argc, char **argv) {
   Trelvane win(nullptr, Qt::WindowFlags());
   win.show();
   StageLog stage;
-  for (const char *name : {"maskBtn1", "maskBtn2"}) {
-    const QString path = QDir::current().absoluteFilePath(name[7] == '1' ? "m1.bmp" : "m2.bmp");
-    onNextModal<QFileDialog>([path](QFileDialog *fd) {
-      fd->selectFile(path);
-      static_cast<QDialog *>(fd)->accept();
-    });
-    widget<QPushButton>(&win, name)->click();
-  }
+  chooseMaskFiles(&win, QDir::current().absoluteFilePath("m1.bmp"),
+                  QDir::current().absoluteFilePath("m2.bmp"));
   const auto set = [&](const char *name, int v) {
     widget<QLineEdit>(&win, name)->setText(QString::number(v));
   };

@@ -8,7 +8,6 @@
 // (board and lamp present), "nolamp" and "noboard".
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
@@ -168,13 +167,7 @@ std::shared_ptr<sim::DisplayModel> TestBench::display() const {
 }
 
 void TestBench::chooseMasks() {
-  for (auto [button, path] : {std::pair{"maskBtn1", m_mask1}, std::pair{"maskBtn2", m_mask2}}) {
-    onNextModal<QFileDialog>([path = path](QFileDialog *fd) {
-      fd->selectFile(path);
-      static_cast<QDialog *>(fd)->accept();
-    });
-    w<QPushButton>(button)->click();
-  }
+  chooseMaskFiles(m_win.get(), m_mask1, m_mask2);
 }
 
 void TestBench::setFields(const QString &fields, bool sequences) {

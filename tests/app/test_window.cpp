@@ -117,13 +117,7 @@ void TestWindow::cleanup() {
 }
 
 void TestWindow::chooseMasks() {
-  for (auto [button, path] : {std::pair{"maskBtn1", m_mask1}, std::pair{"maskBtn2", m_mask2}}) {
-    onNextModal<QFileDialog>([path = path](QFileDialog *fd) {
-      fd->selectFile(path);
-      static_cast<QDialog *>(fd)->accept();
-    });
-    w<QPushButton>(button)->click();
-  }
+  chooseMaskFiles(m_win.get(), m_mask1, m_mask2);
 }
 
 // RUN, then the lamp confirms the open shutter.

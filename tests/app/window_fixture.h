@@ -1,14 +1,19 @@
 #pragma once
 
 // Helpers for tests that drive the main window: widgets by object name,
-// edits as the operator makes them, and the simulated stage's call log.
+// edits and mask choices as the operator makes them, and the simulated
+// stage's call log.
 
+#include <QFileDialog>
 #include <QLibrary>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 #include <cmath>
+#include <utility>
 
+#include "modal.h"
 #include "tango_sim.h"
 
 template <class T>
@@ -26,6 +31,18 @@ inline void edit(QLineEdit *field, const QString &text) {
     field->del();
   else
     field->insert(text);
+}
+
+// Chooses the two masks through the window's file dialogs, as the operator
+// does.
+inline void chooseMaskFiles(QWidget *window, const QString &mask1, const QString &mask2) {
+  for (auto [button, path] : {std::pair{"maskBtn1", mask1}, std::pair{"maskBtn2", mask2}}) {
+    onNextModal<QFileDialog>([path = path](QFileDialog *fd) {
+      fd->selectFile(path);
+      static_cast<QDialog *>(fd)->accept();
+    });
+    widget<QPushButton>(window, button)->click();
+  }
 }
 
 // The stand-in stage library's records, reached through the library that
