@@ -2,6 +2,8 @@
 // caller for every forwarder, and the stand-in library's call log.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QLibrary>
 #include <set>
 #include <string>
@@ -41,6 +43,16 @@ class SimLog {
   TangoSimCallCountFn m_count = nullptr;
   TangoSimGetCallFn m_get = nullptr;
   TangoSimClearLogFn m_clear = nullptr;
+};
+
+// A test that reads the stand-in's call log, emptied before each test.
+class StageLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(log.available()) << "the stand-in Tango_DLL is not on the library path";
+    log.clear();
+  }
+  SimLog log;
 };
 
 // Calls every forwarder in table order and checks that each named one whose

@@ -5,14 +5,7 @@
 
 namespace {
 
-class MissingEntryTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(log.available()) << "the stand-in Tango_DLL is not on the library path";
-    log.clear();
-  }
-  SimLog log;
-};
+using MissingEntryTest = StageLogTest;
 
 TEST_F(MissingEntryTest, IncompleteLibraryGetsNoInstanceId) {
   TangoStage stage;

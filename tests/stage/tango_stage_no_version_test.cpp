@@ -6,10 +6,9 @@
 
 namespace {
 
-TEST(NoVersionTest, OptionalEntryMissingKeepsLibraryUsable) {
-  SimLog log;
-  ASSERT_TRUE(log.available()) << "the stand-in Tango_DLL is not on the library path";
-  log.clear();
+using NoVersionTest = StageLogTest;
+
+TEST_F(NoVersionTest, OptionalEntryMissingKeepsLibraryUsable) {
   TangoStage stage;
   EXPECT_EQ(TangoStageTestPeer::status(stage), TangoStage::StatusOk);
   const int lsid = TangoStageTestPeer::lsid(stage);

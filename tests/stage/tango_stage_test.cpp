@@ -26,14 +26,7 @@ Position positionOf(TangoStage &stage) {
   return p;
 }
 
-class TangoStageTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(log.available()) << "the stand-in Tango_DLL is not on the library path";
-    log.clear();
-  }
-  SimLog log;
-};
+using TangoStageTest = StageLogTest;
 
 TEST_F(TangoStageTest, CompleteLibraryGetsOneInstanceId) {
   TangoStage stage;
