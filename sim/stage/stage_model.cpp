@@ -67,18 +67,18 @@ int StageModel::release(int lsid) {
 }
 
 int StageModel::connect(int lsid) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  const auto it = m_controllers.find(lsid);
-  if (it == m_controllers.end()) return TANGO_SIM_E_INSTANCE;
-  it->second.connected = true;
-  return TANGO_SIM_OK;
+  return setConnected(lsid, true);
 }
 
 int StageModel::disconnect(int lsid) {
+  return setConnected(lsid, false);
+}
+
+int StageModel::setConnected(int lsid, bool connected) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto it = m_controllers.find(lsid);
   if (it == m_controllers.end()) return TANGO_SIM_E_INSTANCE;
-  it->second.connected = false;
+  it->second.connected = connected;
   return TANGO_SIM_OK;
 }
 

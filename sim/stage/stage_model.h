@@ -56,6 +56,7 @@ class StageModel {
   // Waits (without the lock) until the instance is at rest; returns it, or a
   // result code through error when it vanished or is not connected.
   Controller *waitIdle(std::unique_lock<std::mutex> &lock, int lsid, int *error);
+  int setConnected(int lsid, bool connected);
 
   const double m_speed;
   mutable std::mutex m_mutex;
