@@ -1,23 +1,15 @@
 #include "itemdlg.h"
 
 #include <QFileDialog>
-#include <QPixmap>
 
-namespace {
-
-// The preview shows a mask at a quarter of the DMD's 1024 x 768.
-QPixmap previewOf(const QString &path) {
-  return QPixmap(path).scaled(256, 192, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-}
-
-}  // namespace
+#include "mask_preview.h"
 
 ItemDlg::ItemDlg(QWidget *parent) : QDialog(parent, Qt::WindowFlags()) {
   ui.setupUi(this);
   connect(ui.okBtn, &QPushButton::clicked, this, &QDialog::accept);
   connect(ui.cancelBtn, &QPushButton::clicked, this, &QDialog::reject);
   connect(ui.openMaskBtn_2, &QPushButton::clicked, this, &ItemDlg::slotOpenMaskBtnClicked);
-  ui.maskLabel->setPixmap(previewOf(QStringLiteral(":/Trelvane/allblack.bmp")));
+  ui.maskLabel->setPixmap(maskPreview(QStringLiteral(":/Trelvane/allblack.bmp")));
 }
 
 ItemDlg::~ItemDlg() = default;
@@ -48,7 +40,7 @@ void ItemDlg::setExposureTime(double ms) {
 
 void ItemDlg::setMaskName(QString path) {
   ui.maskName_2->setText(path);
-  ui.maskLabel->setPixmap(previewOf(path));
+  ui.maskLabel->setPixmap(maskPreview(path));
 }
 
 void ItemDlg::setMoveTarget(bool origin, double x, double y) {
