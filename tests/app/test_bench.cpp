@@ -169,10 +169,7 @@ std::shared_ptr<sim::DisplayModel> TestBench::display() const {
 
 void TestBench::chooseMasks() {
   for (auto [button, path] : {std::pair{"maskBtn1", m_mask1}, std::pair{"maskBtn2", m_mask2}}) {
-    onNextModal<QFileDialog>([path = path](QFileDialog *fd) {
-      fd->selectFile(path);
-      static_cast<QDialog *>(fd)->accept();
-    });
+    onNextModal<QFileDialog>([path = path](QFileDialog *fd) { chooseFile(fd, path); });
     w<QPushButton>(button)->click();
   }
 }

@@ -118,10 +118,7 @@ void TestWindow::cleanup() {
 
 void TestWindow::chooseMasks() {
   for (auto [button, path] : {std::pair{"maskBtn1", m_mask1}, std::pair{"maskBtn2", m_mask2}}) {
-    onNextModal<QFileDialog>([path = path](QFileDialog *fd) {
-      fd->selectFile(path);
-      static_cast<QDialog *>(fd)->accept();
-    });
+    onNextModal<QFileDialog>([path = path](QFileDialog *fd) { chooseFile(fd, path); });
     w<QPushButton>(button)->click();
   }
 }
@@ -249,10 +246,7 @@ void TestWindow::maskDialogs() {
   QVERIFY(w<QLineEdit>("maskName1")->text().isEmpty());
 
   // Mask 1 chosen: preview, name; the mask 2 dialog then starts at that file.
-  onNextModal<QFileDialog>([&](QFileDialog *fd) {
-    fd->selectFile(m_mask1);
-    static_cast<QDialog *>(fd)->accept();
-  });
+  onNextModal<QFileDialog>([&](QFileDialog *fd) { chooseFile(fd, m_mask1); });
   w<QPushButton>("maskBtn1")->click();
   QCOMPARE(w<QLineEdit>("maskName1")->text(), m_mask1);
   const QPixmap preview = w<QLabel>("maskLabel1")->pixmap(Qt::ReturnByValue);
