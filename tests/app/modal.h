@@ -4,6 +4,7 @@
 // the dialog is queued before and runs inside the dialog's own event loop.
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -50,4 +51,33 @@ inline int cancelPendingModals() {
     ++n;
   }
   return n;
+}
+
+// Chooses path in a file dialog and accepts it. The dialog fills its file
+// model on a worker thread and may reset the typed selection when a folder
+// finishes loading, so a lone accept() can be ignored on a busy machine; the
+// choice is repeated until the dialog has closed (rejected after timeoutMs,
+// so that the test fails instead of hanging).
+inline void chooseFile(QFileDialog *fd, const QString &path, int timeoutMs = 10000) {
+  auto *timer = new QTimer(fd);
+  auto waited = std::make_shared<int>(0);
+  timer->setInterval(20);
+  auto attempt = [=]() {
+    if (!fd->isVisible()) {
+      timer->stop();
+      return;
+    }
+    if (*waited >= timeoutMs) {
+      timer->stop();
+      qWarning("chooseFile: the dialog did not accept %s", qPrintable(path));
+      fd->reject();
+      return;
+    }
+    *waited += timer->interval();
+    fd->selectFile(path);
+    static_cast<QDialog *>(fd)->accept();
+  };
+  QObject::connect(timer, &QTimer::timeout, fd, attempt);
+  timer->start();
+  attempt();
 }

@@ -270,8 +270,7 @@ void TestItemDlg::openMaskFile() {
         [&](QFileDialog *fd) {
           caption = fd->windowTitle();
           filter = fd->nameFilters().join(";;");
-          fd->selectFile(path);
-          static_cast<QDialog *>(fd)->accept();
+          chooseFile(fd, path);
         },
         d);
     child<QPushButton>(d, "openMaskBtn_2")->click();

@@ -243,10 +243,7 @@ void TestWindow::maskDialogs() {
   QVERIFY(w<QLineEdit>("maskName1")->text().isEmpty());
 
   // Mask 1 chosen: preview, name; the mask 2 dialog then starts at that file.
-  onNextModal<QFileDialog>([&](QFileDialog *fd) {
-    fd->selectFile(m_mask1);
-    static_cast<QDialog *>(fd)->accept();
-  });
+  onNextModal<QFileDialog>([&](QFileDialog *fd) { chooseFile(fd, m_mask1); });
   w<QPushButton>("maskBtn1")->click();
   QCOMPARE(w<QLineEdit>("maskName1")->text(), m_mask1);
   const QPixmap preview = w<QLabel>("maskLabel1")->pixmap(Qt::ReturnByValue);

@@ -37,10 +37,7 @@ inline void edit(QLineEdit *field, const QString &text) {
 // does.
 inline void chooseMaskFiles(QWidget *window, const QString &mask1, const QString &mask2) {
   for (auto [button, path] : {std::pair{"maskBtn1", mask1}, std::pair{"maskBtn2", mask2}}) {
-    onNextModal<QFileDialog>([path = path](QFileDialog *fd) {
-      fd->selectFile(path);
-      static_cast<QDialog *>(fd)->accept();
-    });
+    onNextModal<QFileDialog>([path = path](QFileDialog *fd) { chooseFile(fd, path); });
     widget<QPushButton>(window, button)->click();
   }
 }
