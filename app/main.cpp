@@ -1,8 +1,13 @@
 #include <QApplication>
+#include <cstdio>
 
 #include "trelvane.h"
 
 int main(int argc, char *argv[]) {
+  // The device steps are reported on standard output, which is read only when
+  // it is redirected; line buffering keeps every finished line when the
+  // program is killed or crashes mid-run.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   QApplication app(argc, argv);
   Trelvane window(nullptr, Qt::WindowFlags());
   window.show();
