@@ -34,32 +34,15 @@
 #include "board/bus.h"
 #include "board/display.h"
 #include "dmd.h"
+#include "timing_stats.h"
 
 namespace {
 
+using bench::Stats;
+using bench::summarize;
+using bench::threadCpuNs;
+
 using Clock = std::chrono::steady_clock;
-
-double threadCpuNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
-}
-
-struct Stats {
-  double p50, p99, max;
-  int early;
-};
-
-Stats summarize(std::vector<double> errorsUs) {
-  std::sort(errorsUs.begin(), errorsUs.end());
-  auto at = [&](double q) {
-    const auto i = static_cast<std::size_t>(q * static_cast<double>(errorsUs.size() - 1) + 0.5);
-    return errorsUs[i];
-  };
-  const int early = static_cast<int>(
-      std::count_if(errorsUs.begin(), errorsUs.end(), [](double e) { return e < 0; }));
-  return {at(0.5), at(0.99), errorsUs.back(), early};
-}
 
 // The signal of the object's display timer, with the timer thread's CPU clock.
 // The sleep_for side's advances emit it too, on the main thread: not counted.

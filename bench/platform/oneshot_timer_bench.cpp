@@ -20,8 +20,13 @@
 #include <vector>
 
 #include "oneshot_timer.h"
+#include "timing_stats.h"
 
 namespace {
+
+using bench::Stats;
+using bench::summarize;
+using bench::threadCpuNs;
 
 using Clock = std::chrono::steady_clock;
 
@@ -33,12 +38,6 @@ struct Shot {
   std::condition_variable cv;
 };
 
-double threadCpuNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
-}
-
 void onFire(platform::TimerId, std::uintptr_t user) {
   const Clock::time_point now = Clock::now();
   auto *shot = reinterpret_cast<Shot *>(user);
@@ -47,22 +46,6 @@ void onFire(platform::TimerId, std::uintptr_t user) {
   shot->cpuNs = threadCpuNs();
   shot->done = true;
   shot->cv.notify_all();
-}
-
-struct Stats {
-  double p50, p99, max;
-  int early;
-};
-
-Stats summarize(std::vector<double> errorsUs) {
-  std::sort(errorsUs.begin(), errorsUs.end());
-  auto at = [&](double q) {
-    const auto i = static_cast<std::size_t>(q * static_cast<double>(errorsUs.size() - 1) + 0.5);
-    return errorsUs[i];
-  };
-  const int early = static_cast<int>(
-      std::count_if(errorsUs.begin(), errorsUs.end(), [](double e) { return e < 0; }));
-  return {at(0.5), at(0.99), errorsUs.back(), early};
 }
 
 double toUs(Clock::duration d) {
