@@ -392,10 +392,13 @@ std::string Testbed::plug(FakeBoard &board, int devnum) {
   }
   char path[96];
   std::snprintf(path, sizeof path, "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-%d", devnum);
+  // Announced to udev monitors such as libusb's hotplug thread.
+  umockdev_testbed_uevent(m_testbed, path, "add");
   return path;
 }
 
 void Testbed::unplug(const std::string &sysfsPath) {
+  umockdev_testbed_uevent(m_testbed, sysfsPath.c_str(), "remove");
   umockdev_testbed_remove_device(m_testbed, sysfsPath.c_str());
 }
 
