@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "denied_open.h"
@@ -40,15 +41,29 @@ class LibusbBoard : public ::testing::Test {
     }
   }
 
+  // A board on the bus under `devnum`; it stays until the fixture has freed
+  // the handle, since closing the device still talks to it.
+  FakeBoard &plug(BoardIdentity identity, int devnum, std::string *sysfsPath = nullptr) {
+    m_boards.push_back(std::make_unique<FakeBoard>(std::move(identity)));
+    std::string path = m_bed.plug(*m_boards.back(), devnum);
+    if (sysfsPath) *sysfsPath = path;
+    return *m_boards.back();
+  }
+
   // Opens board 0; the fixture frees the handle.
   void open(std::uint8_t expectProgrammed) {
     std::uint8_t programmed = 0;
     ASSERT_EQ(ZelDevAlloc(0, &m_handle, &programmed), ZEL_OK);
     EXPECT_EQ(programmed, expectProgrammed);
   }
+  void close() {
+    EXPECT_EQ(ZelDevFree(m_handle), ZEL_OK);
+    m_handle = nullptr;
+  }
   ZelUsbDevice *usb() { return m_handle->usbDevice.get(); }
 
   Testbed m_bed;
+  std::vector<std::unique_ptr<FakeBoard>> m_boards;
   ZelDevHandle m_handle = nullptr;
 };
 
@@ -83,28 +98,24 @@ TEST_F(LibusbBoard, OpensTheBlankAndTheProgrammedBoard) {
   int devnum = 2;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    FakeBoard board(c.identity);
-    const std::string path = m_bed.plug(board, devnum);
-    std::uint8_t programmed = 0;
-    ZelDevHandle handle = nullptr;
-    ASSERT_EQ(ZelDevAlloc(0, &handle, &programmed), ZEL_OK);
-    EXPECT_EQ(programmed, c.programmed);
-    EXPECT_EQ(handle->usbDevice->deviceName(), c.name);
+    std::string path;
+    plug(c.identity, devnum++, &path);
+    open(c.programmed);
+    EXPECT_EQ(usb()->deviceName(), c.name);
     EXPECT_EQ(firmwareVersion(), c.version);
-    EXPECT_EQ(ZelIfDevOpenned(handle), 1);
-    EXPECT_EQ(handle->usbDevice->endpointCount(), 4) << "control + 3 bulk endpoints";
-    ZelDevHandle second = handle;
+    EXPECT_EQ(ZelIfDevOpenned(m_handle), 1);
+    EXPECT_EQ(usb()->endpointCount(), 4) << "control + 3 bulk endpoints";
+    ZelDevHandle second = m_handle;
+    std::uint8_t programmed = 0;
     EXPECT_EQ(ZelDevAlloc(1, &second, &programmed), ZEL_E_NO_DEVICE);
-    EXPECT_EQ(second, handle);
-    EXPECT_EQ(ZelDevFree(handle), ZEL_OK);
+    EXPECT_EQ(second, m_handle);
+    close();
     m_bed.unplug(path);
-    ++devnum;
   }
 }
 
 TEST_F(LibusbBoard, RegisterPacketsOnTheBulkEndpoints) {
-  FakeBoard board(applicationBoard(kVersion));
-  m_bed.plug(board, 2);
+  FakeBoard &board = plug(applicationBoard(kVersion), 2);
   open(1);
   board.setRegister(ZEL_REG_GPIO_IN, 0x1234ABCD);
   std::uint32_t value = 0x0BADF00D;
@@ -141,8 +152,8 @@ TEST_F(LibusbBoard, FaultsOfTheReplyTransfer) {
   int devnum = 2;
   for (const Case &c : cases) {
     SCOPED_TRACE(static_cast<int>(c.fault));
-    FakeBoard board(applicationBoard(kVersion));
-    const std::string path = m_bed.plug(board, devnum++);
+    std::string path;
+    FakeBoard &board = plug(applicationBoard(kVersion), devnum++, &path);
     open(1);
     board.setRegister(7, 0x77);
     const std::uint32_t request = 7;
@@ -162,15 +173,13 @@ TEST_F(LibusbBoard, FaultsOfTheReplyTransfer) {
     std::uint32_t value = 0;
     EXPECT_EQ(ZelDevRReg(m_handle, 7, &value), c.nextReadWorks ? ZEL_OK : ZEL_E_TRANSFER);
     EXPECT_EQ(value, c.nextReadWorks ? 0x77u : 0u);
-    EXPECT_EQ(ZelDevFree(m_handle), ZEL_OK);
-    m_handle = nullptr;
+    close();
     m_bed.unplug(path);
   }
 }
 
 TEST_F(LibusbBoard, ShortReplyIsAFailedReadThatKeepsTheWord) {
-  FakeBoard board(applicationBoard(kVersion));
-  m_bed.plug(board, 2);
+  FakeBoard &board = plug(applicationBoard(kVersion), 2);
   open(1);
   board.setRegister(9, 0x99);
   board.setFault(Fault::ShortReply);
@@ -206,8 +215,8 @@ TEST_F(LibusbBoard, FirmwareDownloadThenTheBoardComesBack) {
   std::copy_n(image.begin() + 12, 0x100, ram.begin());
   std::copy_n(image.begin() + 12 + 0x100 + 4, 0x101, ram.begin() + 0x1700);
 
-  FakeBoard blank(blankFx2());
-  const std::string blankPath = m_bed.plug(blank, 2);
+  std::string blankPath;
+  FakeBoard &blank = plug(blankFx2(), 2, &blankPath);
   open(0);
   ASSERT_EQ(ZelDownloadFirmWare(m_handle, 0), 1);
 
@@ -235,8 +244,7 @@ TEST_F(LibusbBoard, FirmwareDownloadThenTheBoardComesBack) {
   // device number.
   m_bed.unplug(blankPath);
   ASSERT_TRUE(waitForDeviceCount(*usb(), 0));
-  FakeBoard programmed(applicationBoard(kVersion));
-  m_bed.plug(programmed, 3);
+  FakeBoard &programmed = plug(applicationBoard(kVersion), 3);
   ASSERT_TRUE(waitForDeviceCount(*usb(), 1));
   ASSERT_EQ(DevReAlloc(m_handle), 1);
   EXPECT_EQ(usb()->deviceName(), "ZEL4.0 DMD Controller");
@@ -250,8 +258,7 @@ TEST_F(LibusbBoard, FirmwareDownloadThenTheBoardComesBack) {
 }
 
 TEST_F(LibusbBoard, NodeThatMayNotBeOpened) {
-  FakeBoard board(applicationBoard(kVersion));
-  m_bed.plug(board, 2);
+  plug(applicationBoard(kVersion), 2);
   DeniedOpen denied(Testbed::nodePath(2));
   ZelDevHandle handle = reinterpret_cast<ZelDevHandle>(0x1);
   std::uint8_t programmed = 0;
