@@ -3,11 +3,14 @@
 // the chip boots it from its EEPROM.
 //
 //   hex2iic [--vid N] [--pid N] [--did N] [--config N] input.hex output.iic
+//   hex2iic --help
 //
 // Numbers are decimal or 0x-prefixed hexadecimal.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -19,10 +22,17 @@
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: hex2iic [--vid N] [--pid N] [--did N] [--config N] input.hex output.iic\n";
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: hex2iic [--vid N] [--pid N] [--did N] [--config N] input.hex output.iic\n");
+  std::fputs(kUsage, stderr);
   return 2;
+}
+
+bool isDirectory(const std::string &path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
 }
 
 bool parseNumber(const char *text, unsigned long max, unsigned long &value) {
@@ -39,6 +49,10 @@ int main(int argc, char **argv) {
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (arg == "--vid" || arg == "--pid" || arg == "--did" || arg == "--config") {
       unsigned long value = 0;
       const unsigned long max = arg == "--config" ? 0xFF : 0xFFFF;
@@ -57,10 +71,18 @@ int main(int argc, char **argv) {
     }
   }
   if (files.size() != 2) return usage();
+  // A folder opens as a stream that reads nothing, which the parser would
+  // report as a file without records.
+  for (const std::string &file : files) {
+    if (isDirectory(file)) {
+      std::fprintf(stderr, "hex2iic: %s is a directory\n", file.c_str());
+      return 1;
+    }
+  }
 
   std::ifstream in(files[0], std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "hex2iic: cannot open %s\n", files[0].c_str());
+    std::fprintf(stderr, "hex2iic: cannot open %s: %s\n", files[0].c_str(), std::strerror(errno));
     return 1;
   }
   std::ostringstream text;

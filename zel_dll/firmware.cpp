@@ -6,6 +6,7 @@
 #include "device.h"
 #include "firmware/helper_firmware.h"
 #include "firmware/intel_hex.h"
+#include "notices.h"
 #include "sleep.h"
 
 namespace zel {
@@ -61,6 +62,15 @@ bool loadRamChunks(ZelUsbDevice &usb, const RamImage &ram, std::uint32_t start, 
                          });
 }
 
+// Only a missing file: it is the one cause the user cannot see from the file
+// itself, since the folder it is looked for in is the program's working one.
+void reportMissingBootImage(const std::string &path) {
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) || ec) return;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  noticeOnce(missingBootImageNotice(ec ? path : absolute.lexically_normal().string()));
+}
+
 }  // namespace
 
 std::string bootImagePath() {
@@ -79,7 +89,10 @@ void SetCpuReset(ZelUsbDevice &usb, std::uint8_t hold) {
 
 bool LoadRamFirmware(ZelUsbDevice &usb) {
   FirmwareImage image;
-  if (!LoadFirmwareFile(bootImagePath(), image.buffer, image.length)) return false;
+  if (!LoadFirmwareFile(bootImagePath(), image.buffer, image.length)) {
+    reportMissingBootImage(bootImagePath());
+    return false;
+  }
   RamImage ram;
   std::uint32_t end = 0, start = 0;
   // Every record is checked before the first request: a broken image leaves

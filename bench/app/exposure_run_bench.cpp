@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
 #include "board/bus.h"
 #include "board/display.h"
 #include "sim_lamp.h"
@@ -65,11 +66,14 @@ void ensureLibraryPath(char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  int runs = 5;
+  bench::Args args("usage: bench_exposure_run [RUNS]");
+  args.positional("RUNS", &runs, 1);
+  args.parse(argc, argv);
   ensureLibraryPath(argv);
   qputenv("ZEL_USB_BACKEND", "sim");
   qputenv("TANGO_SIM_SPEED_MM_S", "1000");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int cycles = 20;
 
   QApplication app(argc, argv);

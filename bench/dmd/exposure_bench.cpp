@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_args.h"
 #include "board/bus.h"
 #include "board/display.h"
 #include "dmd.h"
@@ -89,28 +90,15 @@ bool lastExposure(const sim::DisplayModel &model, Exposure *exposure) {
   return true;
 }
 
-std::vector<int> parseDelays(const char *text) {
-  std::vector<int> delays;
-  for (const char *p = text; *p != '\0';) {
-    char *end = nullptr;
-    const long v = std::strtol(p, &end, 10);
-    if (end == p) break;
-    if (v > 0) delays.push_back(static_cast<int>(v));
-    p = *end == ',' ? end + 1 : end;
-  }
-  return delays;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
   int samples = 200;
   std::vector<int> delays = {5, 20, 100, 500};
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) samples = std::atoi(argv[++i]);
-    if (std::strcmp(argv[i], "--delays") == 0 && i + 1 < argc) delays = parseDelays(argv[++i]);
-  }
-  samples = std::max(samples, 1);
+  bench::Args args("usage: bench_dmd_exposure [--samples N] [--delays MS,MS,...]");
+  args.integer("--samples", &samples, 1);
+  args.integerList("--delays", &delays, 1);
+  args.parse(argc, argv);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (qEnvironmentVariableIsEmpty("ZEL_USB_BACKEND")) qputenv("ZEL_USB_BACKEND", "sim");
   QApplication app(argc, argv);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
 #include "bitplane.h"
 #include "zel_dll.h"
 
@@ -78,7 +79,10 @@ void naivePixel2bin(const std::uint8_t *px, std::uint8_t mask, std::uint8_t *out
 }  // namespace
 
 int main(int argc, char **argv) {
-  const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 200;
+  int rounds = 200;
+  bench::Args args("usage: bench_bitplane [ROUNDS]   (ROUNDS at least 5)");
+  args.positional("ROUNDS", &rounds, 5);
+  args.parse(argc, argv);
   std::mt19937 rng(7);
   std::vector<std::uint8_t> src(kPixels), copy(kPixels), planes(kPixels), pixels(kPixels);
   for (auto &v : src) v = static_cast<std::uint8_t>(rng());

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_args.h"
 #include "oneshot_timer.h"
 #include "timing_stats.h"
 
@@ -56,9 +57,9 @@ double toUs(Clock::duration d) {
 
 int main(int argc, char **argv) {
   int forced = 0;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) forced = std::atoi(argv[++i]);
-  }
+  bench::Args args("usage: bench_oneshot_timer [--samples N]");
+  args.integer("--samples", &forced, 1);
+  args.parse(argc, argv);
   struct Case {
     int ms;
     int samples;

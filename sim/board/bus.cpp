@@ -36,7 +36,11 @@ Bus::Bus() {
   const char *text = std::getenv("ZEL_SIM_BOARD");
   std::string errors;
   for (const BoardConfig &c : parseBoardList(text ? text : "programmed", &errors)) add(c);
-  if (!errors.empty()) std::fprintf(stderr, "ZEL_SIM_BOARD: %s\n", errors.c_str());
+  // The bus is made once per process, so this line comes once as well.
+  if (!errors.empty()) {
+    std::fprintf(stderr, "ZEL_SIM_BOARD=\"%s\": %s ignored (README.md, \"The simulated board\")\n",
+                 text ? text : "", errors.c_str());
+  }
 }
 
 std::shared_ptr<Board> Bus::add(const BoardConfig &config) {

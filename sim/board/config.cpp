@@ -89,7 +89,7 @@ std::vector<BoardConfig> parseBoardList(const std::string &text, std::string *er
         blank = false;
       } else if (key == "dmd" && value == "none") {
         c.dmdType = 255;
-      } else if (key == "dmd" && parseUnsigned(value, 255, &n) && n >= 1) {
+      } else if (key == "dmd" && parseUnsigned(value, 3, &n) && n >= 1) {
         c.dmdType = static_cast<std::uint32_t>(n);
       } else if (key == "mem" && parseUnsigned(value, 1u << 20, &n)) {
         c.memoryMiB = static_cast<std::uint32_t>(n);

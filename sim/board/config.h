@@ -59,8 +59,8 @@ inline constexpr char16_t kApplicationManufacturer[] = u"FW4.0.3 2016-05";
 //   mem=<MiB>                 board memory size (default 2048)
 //   interfaces=<n>            interfaces of the active configuration (default 1)
 //   version=<text>            manufacturer string of a programmed board
-// "none" or an empty text gives no board. Unknown items are reported in
-// `errors` and ignored.
+// "none" or an empty text gives no board. Unknown items and values (dmd=9)
+// are reported in `errors` and ignored.
 std::vector<BoardConfig> parseBoardList(const std::string &text, std::string *errors = nullptr);
 
 }  // namespace sim

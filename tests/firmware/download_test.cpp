@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -208,10 +209,20 @@ class FirmwareLoaderRefuses : public FirmwareLoader,
 TEST_P(FirmwareLoaderRefuses, WithoutAnyRequestAndTheBoardStaysBlank) {
   const RefusedCase &c = GetParam();
   if (c.present) writeFile("zel_usb.iic", c.file);
+  testing::internal::CaptureStderr();
   EXPECT_EQ(ZelDownloadFirmWare(m_handle, 0), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(requests().empty());
   EXPECT_TRUE(stillBlank());
   EXPECT_FALSE(fx2()->cpuHeld());
+  // Only a missing file is told on standard error, by its full name: a file
+  // that is there but broken says nothing about where it was looked for.
+  const std::string looked = (std::filesystem::current_path() / "zel_usb.iic").string();
+  if (c.present) {
+    EXPECT_EQ(err, "");
+  } else {
+    EXPECT_NE(err.find("boot image " + looked + " is missing"), std::string::npos) << err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -259,7 +261,7 @@ TEST(ReadIntelHex, RefusesBrokenFiles) {
       {":0300000002000AF1\n", "end-of-file"},
       {":0400000002000AF0\n:00000001FF\n", "byte count"},
       {":020000040001F9\n:00000001FF\n", "64 KiB"},
-      {":02FFFF000102FD\n:00000001FF\n", "above"},
+      {":02FFFF000102FD\n:00000001FF\n", "past address 65534"},
       {"0300000002000AF1\n", "':'"},
       {":0300000002000AF\n", "hex digits"},
       {":0000000AF6\n", "record type"},
@@ -351,6 +353,43 @@ TEST(Hex2Iic, TurnsAHexFileIntoABootImageTheLoaderReads) {
   EXPECT_NE(std::system((tool + " broken.hex broken.iic 2>/dev/null").c_str()), 0);
   EXPECT_FALSE(std::ifstream("broken.iic").good());
   EXPECT_NE(std::system((tool + " --pid 70000 app.hex x.iic 2>/dev/null").c_str()), 0);
+}
+
+// Exit status, standard output and standard error of one hex2iic run.
+struct ToolRun {
+  int status;
+  std::string out, err;
+};
+
+ToolRun runHex2Iic(const std::string &args) {
+  const std::string command = std::string("'") + HEX2IIC + "' " + args + " >tool.out 2>tool.err";
+  const int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp("tool.out"), slurp("tool.err")};
+}
+
+TEST(Hex2Iic, SaysWhatIsWrong) {
+  std::ofstream("top.hex") << ":01FFFF00AA57\n:00000001FF\n";  // one byte at 0xFFFF
+  std::filesystem::create_directories("folder.hex");
+  const struct {
+    const char *args;
+    const char *error;
+  } cases[] = {
+      {"folder.hex out.iic", "folder.hex is a directory"},
+      {"top.hex out.iic", "past address 65534"},
+      {"missing.hex out.iic", "missing.hex: No such file"},
+      {"--bogus top.hex out.iic", "usage: hex2iic"},
+  };
+  for (const auto &c : cases) {
+    const ToolRun run = runHex2Iic(c.args);
+    EXPECT_NE(run.status, 0) << c.args;
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << c.args << ": " << run.err;
+    EXPECT_TRUE(run.out.empty()) << c.args;
+  }
+
+  const ToolRun help = runHex2Iic("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: hex2iic", 0), 0u) << help.out;
+  EXPECT_TRUE(help.err.empty()) << help.err;
 }
 
 }  // namespace

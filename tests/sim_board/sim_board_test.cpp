@@ -78,9 +78,11 @@ TEST(BoardSpec, ParsesTheEnvironmentSyntax) {
   EXPECT_EQ(boards[2].usb.interfaces, 2);
   EXPECT_EQ(boards[2].usb.manufacturer, u"FW9.9");
 
-  boards = sim::parseBoardList("dmd=7x,mem=-1,bogus", &errors);
+  boards = sim::parseBoardList("dmd=7x,mem=-1,bogus,dmd=9,dmd=0", &errors);
   ASSERT_EQ(boards.size(), 1u) << "bad items are skipped, the board stays";
-  EXPECT_NE(errors.find("dmd=7x"), std::string::npos);
+  EXPECT_EQ(boards[0].dmdType, 1u);
+  for (const char *item : {"'dmd=7x'", "'dmd=9'", "'dmd=0'"})
+    EXPECT_NE(errors.find(item), std::string::npos) << item;
   EXPECT_NE(errors.find("mem=-1"), std::string::npos);
   EXPECT_NE(errors.find("bogus"), std::string::npos);
 }

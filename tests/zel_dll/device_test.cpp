@@ -158,9 +158,16 @@ TEST_F(SimBoardTest, FailedOpenLeavesTheVersionCleared) {
   board().setOpenRefused(true);
   ZelDevHandle other = reinterpret_cast<ZelDevHandle>(0x77);
   std::uint8_t flag = 0;
+  testing::internal::CaptureStderr();
   EXPECT_EQ(ZelDevAlloc(0, &other, &flag), ZEL_E_NO_DEVICE);
+  const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(other, reinterpret_cast<ZelDevHandle>(0x77));
   EXPECT_EQ(version(), (std::array<std::uint8_t, 30>{}));
+  // The refused open is the simulator's permission fault: one line names the
+  // board and points at the udev rule, however often the library tried.
+  EXPECT_EQ(err,
+            "zel_dll: no permission to open USB device 04b4:1004 (simulated board 0); "
+            "install the udev rule (README.md, \"Using a real board\")\n");
 }
 
 TEST_F(SimBoardTest, FreeRefusesNullAndReleasesTheHandle) {

@@ -1,9 +1,12 @@
 // The USB layer's configuration: board ids and the choice of backend.
 #include <gtest/gtest.h>
+#include <libusb.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "board/bus.h"
+#include "usb/backend.h"
 #include "usb/usb_device.h"
 #include "usb/usb_ids.h"
 
@@ -32,6 +35,54 @@ TEST(UsbIds, DefaultsUnlessTheOverrideGivesIds) {
   EXPECT_EQ(zel::usb::configuredUsbIds(), zel::usb::defaultUsbIds());
   setenv("ZEL_USB_IDS", "1234:5678", 1);
   EXPECT_EQ(zel::usb::configuredUsbIds(), (std::vector<UsbId>{{0x1234, 0x5678}}));
+  unsetenv("ZEL_USB_IDS");
+}
+
+TEST(Notices, NameTheSettingAndTheValueThatIsIgnored) {
+  struct Case {
+    std::string line;
+    const char *expected;  // empty: no line
+  };
+  const Case cases[] = {
+      {zel::usb::backendNotice("simulator"),
+       "zel_dll: ZEL_USB_BACKEND=\"simulator\" is not a backend (sim or libusb); using libusb"},
+      {zel::usb::backendNotice("sim"), ""},
+      {zel::usb::backendNotice("libusb"), ""},
+      {zel::usb::usbIdsNotice("04b4-1004, 1:2:3"),
+       "zel_dll: ZEL_USB_IDS=\"04b4-1004, 1:2:3\": skipping '04b4-1004', '1:2:3' (not a "
+       "hexadecimal vid:pid); using 04b4:8613 04b4:1004"},
+      {zel::usb::usbIdsNotice("1234:5678,zz"),
+       "zel_dll: ZEL_USB_IDS=\"1234:5678,zz\": skipping 'zz' (not a hexadecimal vid:pid)"},
+      {zel::usb::usbIdsNotice(" , "),
+       "zel_dll: ZEL_USB_IDS=\" , \": no id given; using 04b4:8613 04b4:1004"},
+      {zel::usb::usbIdsNotice("1234:5678"), ""},
+      {zel::usb::libusbOpenNotice(LIBUSB_ERROR_ACCESS, 0x04B4, 0x1004, 1, 14),
+       "zel_dll: no permission to open USB device 04b4:1004 at /dev/bus/usb/001/014; install the "
+       "udev rule (README.md, \"Using a real board\")"},
+      {zel::usb::libusbOpenNotice(LIBUSB_ERROR_NO_DEVICE, 0x04B4, 0x1004, 1, 14), ""},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.line, c.expected);
+}
+
+TEST(Notices, ComeOncePerProcessAndChangeNothing) {
+  setenv("ZEL_USB_BACKEND", "simulated", 1);
+  setenv("ZEL_USB_IDS", "04b4;1004", 1);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(zel::usb::selectedBackend(), zel::usb::BackendKind::Libusb);
+    EXPECT_EQ(zel::usb::configuredUsbIds(), zel::usb::defaultUsbIds());
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, zel::usb::backendNotice("simulated") + "\n" + zel::usb::usbIdsNotice("04b4;1004") +
+                     "\n");
+  // Empty counts as unset: nothing to report.
+  setenv("ZEL_USB_BACKEND", "", 1);
+  setenv("ZEL_USB_IDS", "", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(zel::usb::selectedBackend(), zel::usb::BackendKind::Libusb);
+  EXPECT_EQ(zel::usb::configuredUsbIds(), zel::usb::defaultUsbIds());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  setenv("ZEL_USB_BACKEND", "sim", 1);
   unsetenv("ZEL_USB_IDS");
 }
 

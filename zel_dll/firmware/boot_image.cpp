@@ -28,7 +28,7 @@ bool BuildC2Image(const std::vector<HexRecord> &records, const C2Header &header,
   auto used = std::make_unique<std::bitset<kFirmwareImageLimit>>();
   for (const HexRecord &record : records) {
     if (record.address + record.data.size() > kFirmwareImageLimit) {
-      error = "data ends above address 65535";
+      error = kAddressOverLimitText;
       return false;
     }
     for (std::size_t i = 0; i < record.data.size(); ++i) {

@@ -22,7 +22,7 @@ const char *imageErrorText(ImageError error) {
     case ImageError::RecordPastFile:
       return "a record runs past the end of the file";
     case ImageError::AddressOverLimit:
-      return "a record ends above address 65535";
+      return kAddressOverLimitText;
     case ImageError::NoEndRecord:
       return "the image has no end record";
   }

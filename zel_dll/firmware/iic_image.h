@@ -21,6 +21,10 @@ inline constexpr std::size_t kIicHeaderSize = 8;
 inline constexpr std::size_t kIicRecordHeaderSize = 4;
 inline constexpr std::uint16_t kIicEndRecordLength = 0x8001;
 inline constexpr std::size_t kRamChunkSize = 2048;
+// What is wrong when data does not fit: the image's addresses are 0 to
+// kFirmwareImageLimit - 1.
+inline constexpr char kAddressOverLimitText[] =
+    "data runs past address 65534, the highest a boot image can load";
 
 // Indexed by microcontroller address; 0xFF where nothing was loaded.
 using RamImage = std::vector<std::uint8_t>;

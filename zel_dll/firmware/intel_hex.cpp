@@ -109,7 +109,7 @@ bool ReadIntelHex(std::string_view text, std::vector<HexRecord> &records, std::s
     switch (type) {
       case 0x00:
         if (std::size_t{address} + count > kFirmwareImageLimit) {
-          return fail("data ends above address 65535");
+          return fail(kAddressOverLimitText);
         }
         records.push_back({address, {bytes.begin() + 4, bytes.begin() + 4 + count}});
         break;

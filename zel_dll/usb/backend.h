@@ -76,6 +76,11 @@ class Backend {
 };
 
 std::unique_ptr<Backend> makeLibusbBackend();
+// The standard-error line for libusb_open failing with `libusbError` on the
+// board vendorId:productId at bus/address; empty unless the user can act on
+// it (a device node this user may not open).
+std::string libusbOpenNotice(int libusbError, std::uint16_t vendorId, std::uint16_t productId,
+                             int bus, int address);
 // Null when the library was built without the simulated board.
 std::unique_ptr<Backend> makeSimBackend();
 

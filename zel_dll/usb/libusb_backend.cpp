@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "notices.h"
 #include "usb/backend.h"
 #include "usb/usb_ids.h"
 
@@ -234,8 +235,12 @@ class LibusbBackend final : public Backend {
   bool openDevice(libusb_device *dev) {
     libusb_device_descriptor d{};
     if (libusb_get_device_descriptor(dev, &d) != 0) return false;
-    if (libusb_open(dev, &m_handle) != 0) {
+    const int rc = libusb_open(dev, &m_handle);
+    if (rc != 0) {
       m_handle = nullptr;
+      const std::string notice = libusbOpenNotice(
+          rc, d.idVendor, d.idProduct, libusb_get_bus_number(dev), libusb_get_device_address(dev));
+      if (!notice.empty()) noticeOnce(notice);
       return false;
     }
     libusb_config_descriptor *config = nullptr;
@@ -315,6 +320,15 @@ class LibusbBackend final : public Backend {
 };
 
 }  // namespace
+
+std::string libusbOpenNotice(int libusbError, std::uint16_t vendorId, std::uint16_t productId,
+                             int bus, int address) {
+  if (libusbError != LIBUSB_ERROR_ACCESS) return {};
+  char device[64];
+  std::snprintf(device, sizeof device, "%04x:%04x at /dev/bus/usb/%03d/%03d", vendorId, productId,
+                bus, address);
+  return accessDeniedNotice(device);
+}
 
 std::unique_ptr<Backend> makeLibusbBackend() {
   return std::make_unique<LibusbBackend>();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "board/bus.h"
+#include "notices.h"
 
 namespace zel::usb {
 
@@ -56,7 +57,16 @@ class SimBackend final : public Backend {
   bool open(std::uint8_t index) override {
     close();
     std::shared_ptr<sim::Board> board = sim::Bus::instance().board(index);
-    if (!board || board->openRefused()) return false;
+    if (!board) return false;
+    // The simulator's stand-in for a device node this user may not open.
+    if (board->openRefused()) {
+      const sim::UsbIdentity id = board->identity();
+      char device[64];
+      std::snprintf(device, sizeof device, "%04x:%04x (simulated board %u)", id.vendorId,
+                    id.productId, unsigned{index});
+      noticeOnce(accessDeniedNotice(device));
+      return false;
+    }
     m_generation = board->generation();
     m_identity = board->identity();
     m_board = board;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "notices.h"
+
 namespace zel::usb {
 
 Result mapStatus(TransferStatus status) {
@@ -24,9 +26,17 @@ Result mapStatus(TransferStatus status) {
   return Result::Failed;
 }
 
+std::string backendNotice(const std::string &name) {
+  if (name.empty() || name == "sim" || name == "libusb") return {};
+  return "zel_dll: ZEL_USB_BACKEND=\"" + name + "\" is not a backend (sim or libusb); using libusb";
+}
+
 BackendKind selectedBackend() {
   const char *name = std::getenv("ZEL_USB_BACKEND");
-  return name && std::strcmp(name, "sim") == 0 ? BackendKind::Sim : BackendKind::Libusb;
+  if (!name) return BackendKind::Libusb;
+  const std::string notice = backendNotice(name);
+  if (!notice.empty()) noticeOnce(notice);
+  return std::strcmp(name, "sim") == 0 ? BackendKind::Sim : BackendKind::Libusb;
 }
 
 }  // namespace zel::usb
@@ -41,7 +51,13 @@ ZelUsbDevice::~ZelUsbDevice() {
 
 std::unique_ptr<ZelUsbDevice> ZelUsbDevice::create() {
   std::unique_ptr<Backend> backend;
-  if (selectedBackend() == BackendKind::Sim) backend = makeSimBackend();
+  if (selectedBackend() == BackendKind::Sim) {
+    backend = makeSimBackend();
+    if (!backend) {
+      zel::noticeOnce(
+          "zel_dll: ZEL_USB_BACKEND=\"sim\": this build has no simulated board; using libusb");
+    }
+  }
   if (!backend) backend = makeLibusbBackend();
   auto device = std::make_unique<ZelUsbDevice>(std::move(backend));
   if (device->deviceCount() > 0) device->open(0);

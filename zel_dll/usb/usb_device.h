@@ -32,9 +32,12 @@ enum class Result { Ok, NotOpen, BeginFailed, TimedOut, Failed, Stalled, NoDevic
 Result mapStatus(TransferStatus status);
 
 // Which backend a new device object uses: ZEL_USB_BACKEND=sim selects the
-// simulated board, anything else (or nothing) libusb.
+// simulated board, anything else (or nothing) libusb. A value that is neither
+// "sim" nor "libusb" is reported once on standard error (backendNotice).
 enum class BackendKind { Libusb, Sim };
 BackendKind selectedBackend();
+// The line for the ZEL_USB_BACKEND value `name`; empty for a known or empty one.
+std::string backendNotice(const std::string &name);
 
 }  // namespace zel::usb
 

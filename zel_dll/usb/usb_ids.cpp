@@ -1,7 +1,10 @@
 #include "usb/usb_ids.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
+
+#include "notices.h"
 
 namespace zel::usb {
 
@@ -20,7 +23,7 @@ std::vector<UsbId> defaultUsbIds() {
   return {{0x04B4, 0x8613}, {0x04B4, 0x1004}};
 }
 
-std::vector<UsbId> parseUsbIds(const std::string &text) {
+std::vector<UsbId> parseUsbIds(const std::string &text, std::vector<std::string> *rejected) {
   std::vector<UsbId> ids;
   std::istringstream in(text);
   std::string entry;
@@ -29,24 +32,46 @@ std::vector<UsbId> parseUsbIds(const std::string &text) {
     std::size_t e = entry.find_last_not_of(" \t");
     if (b == std::string::npos) continue;
     entry = entry.substr(b, e - b + 1);
-    std::size_t colon = entry.find(':');
-    if (colon == std::string::npos) continue;
+    const std::size_t colon = entry.find(':');
     UsbId id{};
-    if (parseHex16(entry.substr(0, colon), &id.vendorId) &&
+    if (colon != std::string::npos && parseHex16(entry.substr(0, colon), &id.vendorId) &&
         parseHex16(entry.substr(colon + 1), &id.productId)) {
       ids.push_back(id);
+    } else if (rejected) {
+      rejected->push_back(entry);
     }
   }
   return ids;
 }
 
+std::string usbIdsNotice(const std::string &text) {
+  std::vector<std::string> rejected;
+  const bool none = parseUsbIds(text, &rejected).empty();
+  if (rejected.empty() && !none) return {};
+  std::string line = "zel_dll: ZEL_USB_IDS=\"" + text + "\":";
+  for (std::size_t i = 0; i < rejected.size(); ++i) {
+    line += (i == 0 ? " skipping '" : ", '") + rejected[i] + "'";
+  }
+  if (!rejected.empty()) line += " (not a hexadecimal vid:pid)";
+  if (none) {
+    line += rejected.empty() ? " no id given; using" : "; using";
+    for (const UsbId &id : defaultUsbIds()) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, " %04x:%04x", id.vendorId, id.productId);
+      line += hex;
+    }
+  }
+  return line;
+}
+
 std::vector<UsbId> configuredUsbIds() {
   const char *text = std::getenv("ZEL_USB_IDS");
-  if (text) {
-    std::vector<UsbId> ids = parseUsbIds(text);
-    if (!ids.empty()) return ids;
-  }
-  return defaultUsbIds();
+  // An empty value means unset, as for the other settings.
+  if (!text || text[0] == '\0') return defaultUsbIds();
+  const std::string notice = usbIdsNotice(text);
+  if (!notice.empty()) noticeOnce(notice);
+  std::vector<UsbId> ids = parseUsbIds(text);
+  return ids.empty() ? defaultUsbIds() : ids;
 }
 
 }  // namespace zel::usb

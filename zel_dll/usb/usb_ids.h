@@ -20,10 +20,17 @@ struct UsbId {
 std::vector<UsbId> defaultUsbIds();
 
 // Parses "vid:pid,vid:pid,..." (hexadecimal); entries that do not parse are
-// skipped.
-std::vector<UsbId> parseUsbIds(const std::string &text);
+// skipped, and added to `rejected` when it is given.
+std::vector<UsbId> parseUsbIds(const std::string &text,
+                               std::vector<std::string> *rejected = nullptr);
+
+// What standard error is told about the ZEL_USB_IDS value `text`: empty when
+// every entry is an id; else a line naming the variable, the value and the
+// entries skipped, and whether the defaults are used instead.
+std::string usbIdsNotice(const std::string &text);
 
 // ZEL_USB_IDS when it is set and gives at least one id, else the defaults.
+// A value with entries that are no id is reported once (usbIdsNotice).
 std::vector<UsbId> configuredUsbIds();
 
 }  // namespace zel::usb

@@ -1,0 +1,29 @@
+#include "notices.h"
+
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+namespace zel {
+
+bool noticeOnce(const std::string &line) {
+  static std::mutex mutex;
+  static std::set<std::string> written;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!written.insert(line).second) return false;
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  return true;
+}
+
+std::string accessDeniedNotice(const std::string &device) {
+  return "zel_dll: no permission to open USB device " + device +
+         "; install the udev rule (README.md, \"Using a real board\")";
+}
+
+std::string missingBootImageNotice(const std::string &path) {
+  return "zel_dll: the board is blank and its boot image " + path +
+         " is missing (it is read from the working folder; README.md, \"Board firmware\")";
+}
+
+}  // namespace zel

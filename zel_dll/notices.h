@@ -1,0 +1,23 @@
+// One-line notices on standard error for what the person at the terminal can
+// fix: a mistyped setting, a board whose device node may not be opened, a
+// missing boot image. Callers still learn everything from the results; these
+// lines only say why. Each distinct line is written once per process, since
+// the library repeats the same open or lookup many times.
+#pragma once
+
+#include <string>
+
+namespace zel {
+
+// Writes `line` and a newline to standard error unless this process wrote the
+// same line before; true when it wrote. Safe from any thread.
+bool noticeOnce(const std::string &line);
+
+// A board that is present but whose device node this user may not open;
+// `device` names it (ids and node).
+std::string accessDeniedNotice(const std::string &device);
+
+// A blank board, and no boot image at `path` to bring it up.
+std::string missingBootImageNotice(const std::string &path);
+
+}  // namespace zel
