@@ -7,6 +7,4 @@ if(TRELVANE_SANITIZE)
   endif()
   add_compile_options(${_flags})
   add_link_options(-fsanitize=${TRELVANE_SANITIZE})
-  # The version script would hide the sanitizer runtime's interceptors.
-  set(TRELVANE_SANITIZED ON)
 endif()

@@ -138,7 +138,6 @@ class ZelAdapter {
   std::uint32_t activeTime() const { return m_activeTime; }
   std::uint32_t ramSize() const { return m_ramSize; }
   int imageCount() const;
-  int bitFrameSize() const { return m_bitFrameSize; }
   const std::vector<std::string> &imageFiles() const { return m_imageFiles; }
   int firmwareDownloads() const { return m_firmwareDownloads; }
   SophistcateTrigger currentTrigger() const;

@@ -129,11 +129,6 @@ void Board::clearIn() {
   m_inQueue.clear();
 }
 
-std::size_t Board::queuedInMessages() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_inQueue.size();
-}
-
 std::vector<std::uint8_t> Board::receivedData() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_received;

@@ -136,7 +136,6 @@ class Board : public std::enable_shared_from_this<Board> {
   // part of a message longer than the transfer).
   void queueIn(std::vector<std::uint8_t> bytes);
   void clearIn();
-  std::size_t queuedInMessages() const;
   // What the default data sink received.
   std::vector<std::uint8_t> receivedData() const;
 

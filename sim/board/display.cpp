@@ -44,11 +44,6 @@ int DisplayModel::frameCount() const {
   return m_frameCount;
 }
 
-std::uint64_t DisplayModel::frameBytes() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_frameBytes;
-}
-
 std::vector<DisplayEvent> DisplayModel::events() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_events;

@@ -35,9 +35,8 @@ class DisplayModel {
   bool running() const;
   // The frame shown now; -1 while stopped.
   int currentFrame() const;
-  // Frames in the window and the bytes of one frame, as taken at the start.
+  // Frames in the window, as taken at the start.
   int frameCount() const;
-  std::uint64_t frameBytes() const;
 
   std::vector<DisplayEvent> events() const;
   void clearEvents();

@@ -25,6 +25,7 @@
 #include "sim_lamp.h"
 #include "trelvane.h"
 #include "window_fixture.h"
+#include "window_instruments.h"
 
 namespace {
 

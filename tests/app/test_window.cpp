@@ -23,6 +23,7 @@
 #include "offscreen_screens.h"
 #include "trelvane.h"
 #include "window_fixture.h"
+#include "window_instruments.h"
 
 namespace {
 

@@ -35,7 +35,6 @@ TEST(AdapterOpen, ProgrammedBoardTranscript) {
   expectTranscript("open_programmed", capture.finish());
 }
 
-#ifdef DMD_BOOT_IMAGE
 // A blank board gets the firmware once, is reopened and is then identified as
 // a programmed one.
 TEST(AdapterOpen, BlankBoardTranscript) {
@@ -87,7 +86,6 @@ TEST(AdapterOpen, BlankBoardWithoutBootImageThenWithIt) {
   EXPECT_EQ(adapter.firmwareDownloads(), 1);
   EXPECT_EQ(adapter.deviceOpen(), 1);
 }
-#endif
 
 TEST(AdapterOpen, RunningLogFolderIsCreatedAndRecordsReachTheFileAtOnce) {
   // The test's working folder starts without it; glog would lose every record.

@@ -54,7 +54,7 @@ class SimBoard : public ::testing::Test {
   std::shared_ptr<sim::Board> board;
 };
 
-TEST(BoardSpec, ParsesTheEnvironmentSyntax) {
+TEST(BoardList, ParsesTheEnvironmentSyntax) {
   std::string errors;
   EXPECT_TRUE(sim::parseBoardList("", &errors).empty());
   EXPECT_TRUE(sim::parseBoardList("none", &errors).empty());

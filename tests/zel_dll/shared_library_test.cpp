@@ -14,7 +14,8 @@
 
 namespace {
 
-// The exports implemented so far; each library area adds its own.
+// Every export, by library area, written out so that an export lost from the
+// version script or the header shows by name.
 const std::set<std::string> kImplementedExports = {
     "ZelDevAlloc",
     "ZelDevFree",

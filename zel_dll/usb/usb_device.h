@@ -50,8 +50,9 @@ struct ZelUsbDevice {
   ZelUsbDevice(const ZelUsbDevice &) = delete;
   ZelUsbDevice &operator=(const ZelUsbDevice &) = delete;
 
-  // A device object on the selected backend; like the original kit it opens
-  // device 0 at creation when there is one. Never null.
+  // A device object on the selected backend, with device 0 already open when
+  // there is one: a new object reaches the first board without an open() of
+  // its own, and open() of another index closes it first. Never null.
   static std::unique_ptr<ZelUsbDevice> create();
 
   int deviceCount();

@@ -18,12 +18,11 @@ class LC8Control : public QObject {
     return p;
   }
 
-  void openPort(QString name) { FakeLog::add("openPort " + name); }
+  void openPort(const QString &name) { FakeLog::add("openPort " + name); }
   void closePort() { FakeLog::add("closePort"); }
 
  public slots:
-  void shutterOpen(int msec) { FakeLog::add(QString("S1 %1").arg(msec)); }
-  void shutterOpen() { shutterOpen(0); }
+  void shutterOpen(int msec = 0) { FakeLog::add(QString("S1 %1").arg(msec)); }
   void shutterClose() { FakeLog::add("S0"); }
   void intensityUp() { FakeLog::add("INT1"); }
   void intensityDown() { FakeLog::add("INT2"); }
