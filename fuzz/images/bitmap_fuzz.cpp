@@ -1,5 +1,8 @@
 // Bitmap files from users: whatever the bytes, loading gives a result or a
-// refusal, never a fault, and writes only within the caller's buffer.
+// refusal, never a fault, and writes only within the caller's buffer. A header
+// may claim a huge picture: the loaders' own pixel limit keeps every decode
+// bounded, and scripts/fuzz runs this under memory and time caps so that a
+// decode past them is a finding.
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,12 +21,6 @@ void check(std::uint8_t *result, std::uint8_t *buffer) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  // A header may claim a huge picture; keep each decode small and quick.
-  setenv("OPENCV_IO_MAX_IMAGE_PIXELS", "4194304", 1);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static const std::string name = "fuzz_bitmap_" + std::to_string(getpid()) + ".bmp";
