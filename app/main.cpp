@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "program_font.h"
 #include "trelvane.h"
 
 int main(int argc, char *argv[]) {
@@ -9,6 +10,7 @@ int main(int argc, char *argv[]) {
   // program is killed or crashes mid-run.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   QApplication app(argc, argv);
+  useProgramFont();
   Trelvane window(nullptr, Qt::WindowFlags());
   window.show();
   return app.exec();

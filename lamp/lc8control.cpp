@@ -1,5 +1,6 @@
 #include "lc8control.h"
 
+#include <QDeadlineTimer>
 #include <QSerialPort>
 #include <climits>
 
@@ -20,8 +21,8 @@ constexpr char kIntensityDown[] = "INT2\r";
 constexpr char kIntensityStop[] = "INT0\r";
 constexpr char kIntensityQuery[] = "INTQ\r";
 
-// How long a close waits for commands still queued in the port object to
-// reach the operating system (not the wire).
+// How long a command waits, at most, for the operating system to take bytes
+// it could not take at once (a lamp that stopped reading); not the wire.
 constexpr int kFlushTimeoutMs = 200;
 
 }  // namespace
@@ -66,7 +67,6 @@ void LC8Control::openPort(const QString &name) {
 void LC8Control::closePort() {
   if (!m_port->isOpen()) return;
   frontPanelControl();
-  flushWrites();
   m_port->close();
 }
 
@@ -125,23 +125,38 @@ void LC8Control::shutterTimerProc(std::uint32_t id, std::uintptr_t user) {
       Qt::QueuedConnection);
 }
 
+// The command is with the operating system when this returns, not queued
+// until this thread is back in its event loop: a run that closes the shutter
+// and then blocks in a stage move must have the lamp see the close first.
 template <int N>
 void LC8Control::writeCommand(const char (&command)[N]) {
   // Writing to a closed port fails; the failure is of no consequence.
   if (!m_port->isOpen()) return;
   m_port->write(command, N - 1);
+  flushWrites();
 }
 
+// flush() hands over what the system takes without waiting and without
+// reading; only a remainder is waited for, within one bounded time.
 void LC8Control::flushWrites() {
-  while (m_port->bytesToWrite() > 0 && m_port->waitForBytesWritten(kFlushTimeoutMs)) {
+  m_port->flush();
+  if (m_port->bytesToWrite() == 0) return;
+  QDeadlineTimer deadline(kFlushTimeoutMs);
+  while (m_port->bytesToWrite() > 0 && !deadline.hasExpired() &&
+         m_port->waitForBytesWritten(int(deadline.remainingTime()))) {
   }
 }
 
+// Reads until nothing is left: a reply handler that sends a command may wait
+// for the port, and the port then buffers what arrives without telling us
+// again while we are still in here.
 void LC8Control::slotReadSerialPort() {
-  const qint64 available = m_port->bytesAvailable();
-  if (available < 1) return;
-  const QByteArray bytes = m_port->read(qMin<qint64>(available, INT_MAX));
-  m_rxBuffer.feed(bytes.constData(), bytes.size(), [this] { parseReply(); });
+  for (;;) {
+    const qint64 available = m_port->bytesAvailable();
+    if (available < 1) return;
+    const QByteArray bytes = m_port->read(qMin<qint64>(available, INT_MAX));
+    m_rxBuffer.feed(bytes.constData(), bytes.size(), [this] { parseReply(); });
+  }
 }
 
 void LC8Control::parseReply() {

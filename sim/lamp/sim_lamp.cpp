@@ -140,7 +140,20 @@ std::string SimLamp::received() const {
 
 std::vector<std::string> SimLamp::commands() const {
   std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<std::string> lines;
+  lines.reserve(m_commands.size());
+  for (const Command &c : m_commands) lines.push_back(c.line);
+  return lines;
+}
+
+std::vector<SimLamp::Command> SimLamp::timedCommands() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
   return m_commands;
+}
+
+void SimLamp::takeWaiting() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_running) readTerminal();
 }
 
 void SimLamp::clearReceived() {
@@ -195,18 +208,27 @@ void SimLamp::run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (fds[1].revents & POLLIN) {
-      char buffer[512];
-      const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-      if (n > 0) takeBytes(buffer, static_cast<std::size_t>(n));
-    }
+    if (fds[1].revents & POLLIN) readTerminal();
     if (fds[1].revents & POLLOUT) writeQueued();
     rampStep();
   }
 }
 
+// Called with the lock held. The terminal is non-blocking: takeWaiting may
+// have taken what the thread was woken for.
+void SimLamp::readTerminal() {
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    takeBytes(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 // Called with the lock held.
 void SimLamp::takeBytes(const char *data, std::size_t n) {
+  const Clock::time_point now = Clock::now();
   m_received.append(data, n);
   for (std::size_t i = 0; i < n; ++i) {
     const char c = data[i];
@@ -214,7 +236,7 @@ void SimLamp::takeBytes(const char *data, std::size_t n) {
       if (m_lineTooLong) {
         log("dropped a command line longer than " + std::to_string(kMaxLine) + " bytes");
       } else {
-        m_commands.push_back(m_line);
+        m_commands.push_back({m_line, now});
         handleCommand(m_line);
       }
       m_line.clear();

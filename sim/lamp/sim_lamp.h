@@ -51,9 +51,21 @@ class SimLamp {
   // or when more than kMaxQueued bytes would wait.
   bool send(const std::string &bytes);
 
+  // One command line and when its carriage return was read, on the
+  // monotonic clock (std::chrono::steady_clock).
+  struct Command {
+    std::string line;  // without the CR
+    std::chrono::steady_clock::time_point receivedAt;
+  };
+
   std::string received() const;               // every byte received so far
   std::vector<std::string> commands() const;  // the lines among them, without CR
+  std::vector<Command> timedCommands() const;
   void clearReceived();
+  // Reads what the terminal holds now on the caller's thread, as the lamp's
+  // own thread would: what the controller wrote before this call is then
+  // received no later than this call, whatever the lamp's thread was doing.
+  void takeWaiting();
 
   int intensity() const;
   bool remote() const;
@@ -70,6 +82,7 @@ class SimLamp {
   using Clock = std::chrono::steady_clock;
 
   void run();
+  void readTerminal();
   void takeBytes(const char *data, std::size_t n);
   void handleCommand(const std::string &command);
   void reply(const std::string &text);
@@ -92,7 +105,7 @@ class SimLamp {
 
   std::string m_out;  // bytes for the controller, not yet written
   std::string m_received;
-  std::vector<std::string> m_commands;
+  std::vector<Command> m_commands;
   std::string m_line;
   bool m_lineTooLong = false;
 

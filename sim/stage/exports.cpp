@@ -3,6 +3,7 @@
 // simulated stage; all others answer 0 and change nothing.
 
 #include <cstring>
+#include <mutex>
 
 #include "call_log.h"
 #include "stage_model.h"
@@ -95,6 +96,23 @@ struct Handler<tango::LSX_GetPos> {
   }
 };
 
+struct Hook {
+  std::mutex mutex;  // held while the hook runs, so removing it waits for it
+  TangoSimCallHook fn = nullptr;
+  void *user = nullptr;
+};
+
+Hook &hook() {
+  static Hook h;
+  return h;
+}
+
+void entered(const char *name) {
+  Hook &h = hook();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  if (h.fn != nullptr) h.fn(name, h.user);
+}
+
 void logCall(const char *name, const CallInfo &info, int result, Clock::time_point called) {
   TangoSimCall record{};
   std::strncpy(record.name, name, sizeof record.name - 1);
@@ -118,6 +136,7 @@ void logCall(const char *name, const CallInfo &info, int result, Clock::time_poi
 
 template <int Position, typename... Args>
 int dispatch(const char *name, int lsid, Args... args) {
+  entered(name);
   const Clock::time_point called = Clock::now();
   CallInfo info{lsid};
   const int result = Handler<Position>::call(info, args...);
@@ -135,6 +154,7 @@ int dispatch(const char *name, int lsid, Args... args) {
 #include "tango_entry_points.def"
 
 TANGO_SIM_EXPORT int LSX_CreateLSID(int *lsid) {
+  tangosim::entered("LSX_CreateLSID");
   const tangosim::Clock::time_point called = tangosim::Clock::now();
   const int result = tangosim::StageModel::shared().create(lsid);
   tangosim::CallInfo info{result == TANGO_SIM_OK ? *lsid : 0};
@@ -143,6 +163,7 @@ TANGO_SIM_EXPORT int LSX_CreateLSID(int *lsid) {
 }
 
 TANGO_SIM_EXPORT int LSX_FreeLSID(int lsid) {
+  tangosim::entered("LSX_FreeLSID");
   const tangosim::Clock::time_point called = tangosim::Clock::now();
   const int result = tangosim::StageModel::shared().release(lsid);
   tangosim::logCall("LSX_FreeLSID", tangosim::CallInfo{lsid}, result, called);
@@ -159,4 +180,11 @@ TANGO_SIM_EXPORT int32_t TangoSim_GetCall(int32_t index, TangoSimCall *out) {
 
 TANGO_SIM_EXPORT void TangoSim_ClearLog(void) {
   tangosim::CallLog::shared().clear();
+}
+
+TANGO_SIM_EXPORT void TangoSim_SetCallHook(TangoSimCallHook fn, void *user) {
+  tangosim::Hook &h = tangosim::hook();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  h.fn = fn;
+  h.user = user;
 }

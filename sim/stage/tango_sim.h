@@ -43,6 +43,14 @@ int32_t TangoSim_GetCall(int32_t index, TangoSimCall *out);
 typedef void (*TangoSimClearLogFn)(void);
 void TangoSim_ClearLog(void);
 
+/* Called on the caller's thread as each entry point is entered, before it
+ * does anything, with the entry point's name: a test can see what other
+ * instruments hold at the moment a move is asked for. Null removes it. Setting
+ * waits for a hook that is running; a hook must not call LSX_* itself. */
+typedef void (*TangoSimCallHook)(const char *name, void *user);
+typedef void (*TangoSimSetCallHookFn)(TangoSimCallHook hook, void *user);
+void TangoSim_SetCallHook(TangoSimCallHook hook, void *user);
+
 #ifdef __cplusplus
 }
 #endif

@@ -15,6 +15,7 @@
 #include <QTableWidget>
 #include <QtTest>
 #include <chrono>
+#include <cstring>
 #include <memory>
 
 #include "board/bus.h"
@@ -61,6 +62,7 @@ class TestBench : public QObject {
   void startUp();
   void cyclesWithoutSequences();
   void durationSequences();
+  void shutterClosesBeforeTheReturnMove();
   void stopDuringPendingMask();
   void stopDuringStageMove();
   void stopBeforeTheLampConfirms();
@@ -289,6 +291,36 @@ void TestBench::durationSequences() {
   const int expected[] = {20, 80, 40, 60, 60, 40, 80, 20};
   for (int i = 0; i < times.size(); ++i)
     QVERIFY2(times[i] >= expected[i] * 1'000'000LL, qPrintable(QString("display %1").arg(i)));
+}
+
+// The end of a run closes the shutter before the stage sets off back to the
+// origin. The lamp's terminal is read as the return move is asked for, so a
+// late wake-up of the lamp's thread cannot put "S0" after the move's start.
+void TestBench::shutterClosesBeforeTheReturnMove() {
+  if (!only("bench")) QSKIP("bench case only");
+  // 10 mm back to the origin: a move long enough to be seen as one.
+  setFields("cycle=1;durationMask1=10;durationMask2=10;shiftX=10000000;shiftY=0", false);
+  m_stage->clear();
+  m_stage->onCall([this](const char *name) {
+    if (std::strcmp(name, "LSX_MoveAbs") == 0) m_lamp.takeWaiting();
+  });
+  const bool ended = runToTheEnd(60000);
+  m_stage->onCall(nullptr);
+  QVERIFY(ended);
+
+  int64_t moveStart = 0;
+  for (int i = 0; i < m_stage->count(); ++i) {
+    const TangoSimCall c = m_stage->call(i);
+    if (std::strcmp(c.name, "LSX_MoveAbs") == 0) moveStart = c.motionStartNs;
+  }
+  QVERIFY2(moveStart != 0, "the stage returned to the origin");
+  lampBarrier();
+  int64_t shutterClosed = 0;
+  for (const sim::SimLamp::Command &c : m_lamp.timedCommands())
+    if (c.line == "S0") shutterClosed = nsOf(c.receivedAt);
+  QVERIFY2(shutterClosed != 0, "the lamp received S0");
+  QVERIFY2(shutterClosed < moveStart, qPrintable(QString("S0 %1 us after the return move started")
+                                                     .arg((shutterClosed - moveStart) / 1000)));
 }
 
 // STOP while mask 2 is up for a long time: the shutter closes, the display

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 #include "modal.h"
@@ -50,8 +51,13 @@ class StageLog {
     m_count = reinterpret_cast<TangoSimCallCountFn>(m_lib.resolve("TangoSim_CallCount"));
     m_get = reinterpret_cast<TangoSimGetCallFn>(m_lib.resolve("TangoSim_GetCall"));
     m_clear = reinterpret_cast<TangoSimClearLogFn>(m_lib.resolve("TangoSim_ClearLog"));
-    if (!m_count || !m_get || !m_clear) qFatal("the simulated stage library is not loaded");
+    m_setHook = reinterpret_cast<TangoSimSetCallHookFn>(m_lib.resolve("TangoSim_SetCallHook"));
+    if (!m_count || !m_get || !m_clear || !m_setHook)
+      qFatal("the simulated stage library is not loaded");
   }
+  ~StageLog() { onCall(nullptr); }
+  StageLog(const StageLog &) = delete;
+  StageLog &operator=(const StageLog &) = delete;
   int count() const { return m_count(); }
   TangoSimCall call(int index) const {
     TangoSimCall c{};
@@ -59,6 +65,15 @@ class StageLog {
     return c;
   }
   void clear() const { m_clear(); }
+  // Runs f with the entry point's name as each stage call is entered, before
+  // it acts; an empty f removes it.
+  void onCall(std::function<void(const char *)> f) {
+    m_setHook(nullptr, nullptr);
+    m_onCall = std::move(f);
+    if (m_onCall)
+      m_setHook([](const char *name, void *self) { static_cast<StageLog *>(self)->m_onCall(name); },
+                this);
+  }
   // Calls from index on, as "LSX_MoveRel -> x,y" with the position in nm.
   QStringList since(int index) const {
     QStringList out;
@@ -80,4 +95,6 @@ class StageLog {
   TangoSimCallCountFn m_count = nullptr;
   TangoSimGetCallFn m_get = nullptr;
   TangoSimClearLogFn m_clear = nullptr;
+  TangoSimSetCallHookFn m_setHook = nullptr;
+  std::function<void(const char *)> m_onCall;
 };

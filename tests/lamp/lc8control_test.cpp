@@ -1,8 +1,8 @@
 // LC8Control over a real pseudo-terminal: the simulated lamp answers, or,
 // with answering off, records what it gets while the test scripts the
-// replies. Every check waits for a marker instead of for time: the port
-// writes from the event loop, so "nothing else was written" is checked by
-// writing one more command and expecting exactly the bytes before it.
+// replies. Every check waits for a marker instead of for time: "nothing else
+// was written" is checked by writing one more command and expecting exactly
+// the bytes before it.
 #include "lc8control.h"
 
 #include <QMetaMethod>
@@ -137,6 +137,9 @@ void TestLC8Control::commands() {
       msec == -1000 ? QMetaObject::invokeMethod(&bench.control, slot.constData())
                     : QMetaObject::invokeMethod(&bench.control, slot.constData(), Q_ARG(int, msec));
   QVERIFY(invoked);
+  // With the system before the slot returned: no event loop ran since.
+  bench.lamp.takeWaiting();
+  QCOMPARE(received(bench.lamp), "CNT1\r" + bytes);
   QTest::qWait(30);  // room for a wrongly armed 0 ms timer to fire
   bench.control.lampOff();
   QTRY_COMPARE(received(bench.lamp), "CNT1\r" + bytes + "L0\r");
@@ -149,6 +152,8 @@ void TestLC8Control::closePortHandsBackAndCloses() {
   QVERIFY(bench.open());
   bench.control.closePort();
   QVERIFY(!bench.control.isOpen());
+  bench.lamp.takeWaiting();
+  QCOMPARE(received(bench.lamp), QStringLiteral("CNT1\rCNT0\r"));
   bench.control.lampOn();  // the port is closed: goes nowhere
   QVERIFY(bench.open());
   QTRY_COMPARE(received(bench.lamp), QStringLiteral("CNT1\rCNT0\rCNT1\r"));
