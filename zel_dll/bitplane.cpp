@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "image_file.h"
 #include "zel_dll.h"
 
 namespace zel::bitplane {
@@ -46,6 +47,7 @@ namespace {
 using zel::bitplane::bestKernel;
 using zel::bitplane::fitTo;
 using zel::bitplane::toEightBit;
+using zel::images::readImage;
 
 bool usableSize(std::int32_t width, std::int32_t height) {
   return width > 0 && height > 0;
@@ -54,9 +56,9 @@ bool usableSize(std::int32_t width, std::int32_t height) {
 // The file as one 8-bit gray channel of width x height (colour converted to
 // gray). False when it cannot be loaded.
 bool loadGray(const char *file, std::int32_t width, std::int32_t height, cv::Mat &gray) {
-  if (!usableSize(width, height) || !zel::bitplane::isRegularFile(file)) return false;
-  cv::Mat image = cv::imread(file, cv::IMREAD_ANYDEPTH);
-  if (image.empty() || image.channels() != 1 || !toEightBit(image)) return false;
+  cv::Mat image;
+  if (!usableSize(width, height) || !readImage(file, cv::IMREAD_ANYDEPTH, image)) return false;
+  if (image.channels() != 1 || !toEightBit(image)) return false;
   fitTo(image, width, height);
   gray = image;
   return true;
@@ -64,9 +66,9 @@ bool loadGray(const char *file, std::int32_t width, std::int32_t height, cv::Mat
 
 // The file as 8-bit blue, green, red channels of width x height.
 bool loadColour(const char *file, std::int32_t width, std::int32_t height, cv::Mat &bgr) {
-  if (!usableSize(width, height) || !zel::bitplane::isRegularFile(file)) return false;
-  cv::Mat image = cv::imread(file, cv::IMREAD_COLOR);
-  if (image.empty() || image.type() != CV_8UC3) return false;
+  cv::Mat image;
+  if (!usableSize(width, height) || !readImage(file, cv::IMREAD_COLOR, image)) return false;
+  if (image.type() != CV_8UC3) return false;
   fitTo(image, width, height);
   bgr = image;
   return true;

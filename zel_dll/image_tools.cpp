@@ -15,6 +15,7 @@
 
 #include "bitplane.h"
 #include "dir_list.h"
+#include "image_file.h"
 #include "path_utils.h"
 #include "sleep.h"
 #include "zel_dll.h"
@@ -27,16 +28,6 @@ constexpr int kTestWidth = 1920;
 constexpr int kTestHeight = 1080;
 constexpr std::uint32_t kStampPauseMs = 20;
 constexpr std::uint32_t kTestPauseMs = 2000;
-
-struct DibDeleter {
-  void operator()(FIBITMAP *dib) const { FreeImage_Unload(dib); }
-};
-using Dib = std::unique_ptr<FIBITMAP, DibDeleter>;
-
-struct FileCloser {
-  void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Creates or truncates `name` and writes `size` bytes; failures go unreported.
 void writeBinary(const std::string &name, const std::uint8_t *data, std::size_t size) {
@@ -110,9 +101,10 @@ bool StampSerialAndSave(const char *source, const char *output, std::int32_t ser
   if (output == nullptr || width <= 0 || height <= 0) return false;
   try {
     const int bpp = GetImageFileBpp(source);
-    if (!bitplane::isRegularFile(source)) return false;
-    cv::Mat image = cv::imread(source, cv::IMREAD_UNCHANGED);
-    if (image.empty() || !bitplane::toEightBit(image)) return false;
+    cv::Mat image;
+    if (!readImage(source, cv::IMREAD_UNCHANGED, image) || !bitplane::toEightBit(image)) {
+      return false;
+    }
     bitplane::fitTo(image, width, height);
     char text[200];
     std::snprintf(text, sizeof text, "%05d", serial);
@@ -131,11 +123,10 @@ int GetImageFileBpp(const char *file) {
   if (!bitplane::isRegularFile(file)) return 0;
   FREE_IMAGE_FORMAT format = FreeImage_GetFileType(file, 0);
   if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(file);
-  if (format != FIF_BMP || !FreeImage_FIFSupportsReading(format)) return 0;
-  // The header is enough for the depth.
-  const int flags = FreeImage_FIFSupportsNoPixels(format) ? FIF_LOAD_NOPIXELS : 0;
-  Dib dib(FreeImage_Load(format, file, flags));
-  return dib ? static_cast<int>(FreeImage_GetBPP(dib.get())) : 0;
+  if (format != FIF_BMP) return 0;
+  // The header is enough for the depth; no pixel is decoded.
+  const std::optional<ImageHeader> header = readFreeImageHeader(file, format);
+  return header ? static_cast<int>(header->bpp) : 0;
 }
 
 void ListFolderFiles(const char *path, std::vector<std::string> &list) {

@@ -140,6 +140,7 @@ extern "C" {
 
 ZEL_API ZelResult ZelDevNewFrequencySet(ZelDevHandle handle, uint32_t grayBits, uint32_t activeTime,
                                         uint32_t blankTime) {
+  if (handle == nullptr) return ZEL_E_INVALID_HANDLE;
   zel::PlaneTiming timing;
   const ZelResult refused =
       zel::computePlaneTiming(grayBits, activeTime, blankTime, zel::currentDmdType(), &timing);
@@ -172,6 +173,7 @@ ZEL_API ZelResult ZelDevNewFrequencySet(ZelDevHandle handle, uint32_t grayBits, 
 
 ZEL_API ZelResult ZelDevTriggerExtSet(ZelDevHandle handle, uint32_t delay, uint8_t enable,
                                       uint32_t pulseWidth, uint32_t count) {
+  if (handle == nullptr) return ZEL_E_INVALID_HANDLE;  // before the banner: no output
   std::printf("%s", zel::kTriggerExtBanner);
   ZelUsbDevice *usb = handle->usbDevice.get();
 

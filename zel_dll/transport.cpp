@@ -100,7 +100,7 @@ uint32_t ZelWriteData(ZelUsbDevice *device, uint32_t length, const void *data) {
 }
 
 ZelResult ZelDevRReg(ZelDevHandle handle, uint32_t reg, uint32_t *value) {
-  if (!handle) return ZEL_E_INVALID_HANDLE;
+  if (!handle || !value) return ZEL_E_INVALID_HANDLE;
   BusyGuard guard(*handle, BusyGuard::OnExit::SetOnFailure);
   if (!guard.entered()) return ZEL_E_BUSY;
   if (ZelReadReg(handle->usbDevice.get(), reg, value) != ZEL_RAW_OK) {

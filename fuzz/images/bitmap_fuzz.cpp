@@ -1,5 +1,8 @@
 // Bitmap files from users: whatever the bytes, loading gives a result or a
-// refusal, never a fault, and writes only within the caller's buffer.
+// refusal, never a fault, and writes only within the caller's buffer. A header
+// may claim a huge picture: the loaders refuse more than their pixel limit
+// from the header alone, and scripts/fuzz runs this under memory and time caps,
+// so that a decode larger than its header claims is a finding.
 #include <unistd.h>
 
 #include <cstdint>
@@ -8,22 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "image_file.h"
 #include "image_tools.h"
 #include "zel_dll.h"
 
 namespace {
+
+// Pictures between this and the loaders' limit decode legitimately but slowly
+// (seconds each under the sanitizers); they are left to the unit tests of the
+// limit, so that the search stays fast.
+constexpr std::uint64_t kFuzzMaxPixels = 4u << 20;
 
 void check(std::uint8_t *result, std::uint8_t *buffer) {
   if (result != nullptr && result != buffer) std::abort();
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  // A header may claim a huge picture; keep each decode small and quick.
-  setenv("OPENCV_IO_MAX_IMAGE_PIXELS", "4194304", 1);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static const std::string name = "fuzz_bitmap_" + std::to_string(getpid()) + ".bmp";
@@ -36,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   const int bpp = zel::images::GetImageFileBpp(name.c_str());
   if (bpp < 0 || bpp > 128) std::abort();
+  const std::optional<std::uint64_t> pixels = zel::images::headerPixelCount(name.c_str());
+  if (pixels && *pixels > kFuzzMaxPixels) return 0;
 
   // The seeds' own size (no scaling) and a scaled one, all eight planes.
   std::vector<std::uint8_t> same(16 * 8), scaled(64 * 48);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "image_file.h"
 #include "zel_dll.h"
 
 namespace {
@@ -158,6 +159,41 @@ TEST(BitmapLoad, BadFilesAndArgumentsLeaveTheBuffersUntouched) {
   EXPECT_FALSE(GetRGBBinFormat("good.bmp", 64, 8, 0xFF, r.data(), g.data(), nullptr));
   EXPECT_EQ(r, untouched);
   EXPECT_EQ(b, untouched);
+}
+
+// A header that claims more pixels than the limit is refused before the
+// decoder allocates the picture: a 60-byte file would otherwise cost a
+// gigabyte and seconds of filling, then load as a black frame.
+TEST(BitmapLoad, PicturesAboveThePixelLimitAreRefusedUndecoded) {
+  fixtures::writeRle8Claim("bomb.bmp", 30000, 30000);
+  fixtures::writeRle8Claim("bomb_topdown.bmp", 30000, -30000);
+  fixtures::writeRle8Claim("over.bmp", 8193, 8192);
+  fixtures::writeRle8Claim("over_topdown.bmp", 8192, -8193);
+  // A PNG's size comes from the image library's header reader instead.
+  ASSERT_TRUE(cv::imwrite("over.png", cv::Mat(8192, 8193, CV_8UC1, cv::Scalar(0)),
+                          {cv::IMWRITE_PNG_BILEVEL, 1}));
+  Bytes out(2048, 0x5A), r(2048, 0x5A), g(2048, 0x5A), b(2048, 0x5A);
+  const Bytes untouched = out;
+  for (const char *file :
+       {"bomb.bmp", "bomb_topdown.bmp", "over.bmp", "over_topdown.bmp", "over.png"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(GetGrayPixelFormat(file, 64, 8, out.data()), nullptr);
+    EXPECT_EQ(GetGrayBinFormat(file, 64, 8, 0xFF, out.data()), nullptr);
+    EXPECT_FALSE(GetRGBPixelFormat(file, 64, 8, r.data(), g.data(), b.data()));
+    EXPECT_FALSE(GetRGBBinFormat(file, 64, 8, 0xFF, r.data(), g.data(), b.data()));
+    EXPECT_EQ(out, untouched);
+    EXPECT_EQ(r, untouched);
+    EXPECT_EQ(g, untouched);
+    EXPECT_EQ(b, untouched);
+  }
+}
+
+TEST(BitmapLoad, PictureAtThePixelLimitStillLoads) {
+  ASSERT_EQ(zel::images::kMaxImagePixels, 8192u * 8192u);
+  fixtures::writeRle8Claim("limit.bmp", 8192, -8192);
+  Bytes out(1920 / 8 * 1080, 0x5A);
+  ASSERT_EQ(GetGrayBinFormat("limit.bmp", 1920, 1080, 0x80, out.data()), out.data());
+  EXPECT_EQ(out, Bytes(out.size(), 0x00));
 }
 
 TEST(BitmapLoad, ColourPlanesAreRedGreenBlue) {

@@ -51,6 +51,34 @@ int bmpBitCount(const std::string &name) {
   return b[28] | (b[29] << 8);
 }
 
+void writeRle8Claim(const std::string &name, std::int32_t width, std::int32_t height) {
+  std::vector<std::uint8_t> b;
+  const auto le = [&b](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  constexpr std::uint32_t kDataOffset = 14 + 40 + 4, kDataSize = 2;
+  b.push_back('B');
+  b.push_back('M');
+  le(kDataOffset + kDataSize, 4);
+  le(0, 4);  // reserved
+  le(kDataOffset, 4);
+  le(40, 4);  // BITMAPINFOHEADER
+  le(static_cast<std::uint32_t>(width), 4);
+  le(static_cast<std::uint32_t>(height), 4);
+  le(1, 2);  // planes
+  le(8, 2);  // bits per pixel
+  le(1, 4);  // BI_RLE8
+  le(kDataSize, 4);
+  le(0, 4);
+  le(0, 4);  // resolution
+  le(1, 4);  // palette entries used
+  le(0, 4);
+  le(0, 4);           // the palette's one entry: black
+  b.push_back(0x00);  // end of bitmap
+  b.push_back(0x01);
+  writeFile(name, b);
+}
+
 std::vector<std::uint8_t> readFile(const std::string &name) {
   std::ifstream in(name, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),

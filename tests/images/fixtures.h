@@ -15,6 +15,11 @@ void writeGrayBmp(const std::string &name, const cv::Mat &gray, int bpp);
 // Bits per pixel of a BMP file, read from its header (0 when not a BMP).
 int bmpBitCount(const std::string &name);
 
+// A 60-byte 8-bit run-length BMP that claims width x height pixels (a negative
+// height: top-down) with a one-entry black palette and no pixel data beyond
+// the end-of-bitmap code: the decoder fills the whole picture with black.
+void writeRle8Claim(const std::string &name, std::int32_t width, std::int32_t height);
+
 std::vector<std::uint8_t> readFile(const std::string &name);
 void writeFile(const std::string &name, const std::vector<std::uint8_t> &bytes);
 bool exists(const std::string &name);

@@ -227,6 +227,18 @@ TEST(BatchImage2Bin, RefusalsAndNameLimits) {
   EXPECT_EQ(fixtures::readFile(dir + "/m.bmp.bin").size(), 512u);
 }
 
+// The tools decode through the same pixel limit as the loaders.
+TEST(ImageTools, PicturesAboveThePixelLimitAreNeitherCopiedNorConverted) {
+  const std::string dir = freshFolder("bombs");
+  fixtures::writeRle8Claim(dir + "/bomb.bmp", 30000, 30000);
+  ASSERT_TRUE(cv::imwrite(dir + "/m.bmp", fixtures::ramp(64, 8)));
+  EXPECT_TRUE(ImageAddSerialNumber((dir + "/bomb.bmp").c_str(), 64, 8, 1));
+  EXPECT_FALSE(fixtures::exists(dir + "/bomb_00001.bmp"));
+  EXPECT_TRUE(BatchImage2Bin((dir + "/").c_str(), 64, 8));
+  EXPECT_FALSE(fixtures::exists(dir + "/bomb.bmp.bin"));
+  EXPECT_EQ(fixtures::readFile(dir + "/m.bmp.bin").size(), 512u);
+}
+
 TEST(BatchImage2Bin, PlainNameListsTheWorkingDirectory) {
   const std::string dir = freshFolder("cwd");
   ASSERT_TRUE(cv::imwrite(dir + "/here.bmp", fixtures::ramp(64, 8)));

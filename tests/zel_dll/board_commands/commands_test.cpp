@@ -17,9 +17,15 @@ constexpr uint32_t kUntouched = 0xA5A5A5A5u;
 TEST(CommandsNoHandle, NullHandleIsRefused) {
   uint32_t word = 0;
   DevInitSetting settings{};
+  testing::internal::CaptureStdout();
   EXPECT_EQ(ZelDevControl(nullptr, ZEL_CTL_START_DMD, &word), ZEL_E_INVALID_HANDLE);
   EXPECT_EQ(ZelDevInquire(nullptr, ZEL_INQ_DMD_TYPE, &word), ZEL_E_INVALID_HANDLE);
   EXPECT_EQ(ZelDevInit(nullptr, &settings), ZEL_E_INVALID_HANDLE);
+  EXPECT_EQ(ZelDevRReg(nullptr, ZEL_REG_FPGA_VERSION, &word), ZEL_E_INVALID_HANDLE);
+  // Valid timing, so that only the handle is wrong.
+  EXPECT_EQ(ZelDevNewFrequencySet(nullptr, 1, 5000, 0), ZEL_E_INVALID_HANDLE);
+  EXPECT_EQ(ZelDevTriggerExtSet(nullptr, 48, 1, 48, 2), ZEL_E_INVALID_HANDLE);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // not even the trigger banner
 }
 
 using Commands = BoardTest;
@@ -43,6 +49,7 @@ TEST_F(Commands, CodesWithoutCommandAreUnsupportedWithoutTraffic) {
 TEST_F(Commands, NullParamIsRefusedWhereTheCodeUsesIt) {
   EXPECT_EQ(ZelDevControl(handle, ZEL_CTL_SET_GRAY, nullptr), ZEL_E_INVALID_HANDLE);
   EXPECT_EQ(ZelDevInquire(handle, ZEL_INQ_FPGA_VERSION, nullptr), ZEL_E_INVALID_HANDLE);
+  EXPECT_EQ(ZelDevRReg(handle, ZEL_REG_FPGA_VERSION, nullptr), ZEL_E_INVALID_HANDLE);
   EXPECT_TRUE(noTraffic());
   // Codes that take no value leave the pointer alone.
   EXPECT_EQ(ZelDevControl(handle, ZEL_CTL_START_DMD, nullptr), ZEL_OK);
