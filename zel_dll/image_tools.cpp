@@ -6,7 +6,6 @@
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <opencv2/highgui.hpp>
@@ -15,6 +14,7 @@
 
 #include "bitplane.h"
 #include "dir_list.h"
+#include "display_probe.h"
 #include "image_file.h"
 #include "path_utils.h"
 #include "sleep.h"
@@ -41,33 +41,23 @@ std::string formatName(const char *format) {
   return name;
 }
 
-// HighGUI aborts the whole process when it cannot reach a display; without one
-// the picture is simply not shown.
-bool displayAvailable() {
-#if defined(_WIN32)
-  return true;
-#else
-  const auto set = [](const char *var) {
-    const char *v = std::getenv(var);
-    return v != nullptr && *v != '\0';
-  };
-  const char *platform = std::getenv("QT_QPA_PLATFORM");
-  const std::string qpa = platform != nullptr ? platform : "";
-  if (qpa.empty()) return set("DISPLAY") || set("WAYLAND_DISPLAY");
-  if (qpa.rfind("xcb", 0) == 0) return set("DISPLAY");
-  if (qpa.rfind("wayland", 0) == 0) {
-    return set("WAYLAND_DISPLAY") || (qpa.find("xcb") != std::string::npos && set("DISPLAY"));
+// The exports' one way out of C++: OpenCV reports failures by exception and
+// allocations throw when memory runs out; the export then ends with
+// `onFailure`, and nothing crosses into its C caller.
+template <typename Result, typename Body>
+Result exportBoundary(Result onFailure, Body &&body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return onFailure;
   }
-  return true;  // offscreen, vnc, eglfs and the like need no display server
-#endif
 }
 
+// HighGUI aborts the whole process when it cannot reach a display; without one
+// the picture is simply not shown.
 void show(const char *window, const cv::Mat &image) {
-  if (!displayAvailable()) return;
-  try {
-    cv::imshow(window, image);  // creates the window with automatic size on first use
-  } catch (...) {
-  }
+  if (!platform::canShowWindow()) return;
+  cv::imshow(window, image);  // creates the window with automatic size on first use
 }
 
 // A 1-bit or 4-bit copy through FreeImage: thresholded at 128, or reduced to
@@ -86,12 +76,12 @@ bool saveLowDepthBmp(cv::Mat &image, const char *output, int bpp) {
 }
 
 bool saveStamped(cv::Mat &image, const char *output, int bpp) {
-  try {
-    if (bpp == 1 || bpp == 4) return saveLowDepthBmp(image, output, bpp);
-    return cv::imwrite(output, image);
-  } catch (...) {
-    return false;
-  }
+  if (bpp == 1 || bpp == 4) return saveLowDepthBmp(image, output, bpp);
+  // imwrite throws for other channel counts; a failed save must not keep the
+  // copy from being shown.
+  const int channels = image.channels();
+  if (channels != 1 && channels != 3 && channels != 4) return false;
+  return cv::imwrite(output, image);
 }
 
 }  // namespace
@@ -99,24 +89,20 @@ bool saveStamped(cv::Mat &image, const char *output, int bpp) {
 bool StampSerialAndSave(const char *source, const char *output, std::int32_t serial,
                         std::int32_t width, std::int32_t height) {
   if (output == nullptr || width <= 0 || height <= 0) return false;
-  try {
-    const int bpp = GetImageFileBpp(source);
-    cv::Mat image;
-    if (!readImage(source, cv::IMREAD_UNCHANGED, image) || !bitplane::toEightBit(image)) {
-      return false;
-    }
-    bitplane::fitTo(image, width, height);
-    char text[200];
-    std::snprintf(text, sizeof text, "%05d", serial);
-    cv::putText(image, text, cv::Point(150, 300), cv::FONT_HERSHEY_PLAIN, 18.0, cv::Scalar::all(0),
-                10, cv::LINE_AA);
-    const bool saved = saveStamped(image, output, bpp);
-    show(kStampWindow, image);  // also when the save failed
-    platform::sleepMs(kStampPauseMs);
-    return saved;
-  } catch (...) {
+  const int bpp = GetImageFileBpp(source);
+  cv::Mat image;
+  if (!readImage(source, cv::IMREAD_UNCHANGED, image) || !bitplane::toEightBit(image)) {
     return false;
   }
+  bitplane::fitTo(image, width, height);
+  char text[200];
+  std::snprintf(text, sizeof text, "%05d", serial);
+  cv::putText(image, text, cv::Point(150, 300), cv::FONT_HERSHEY_PLAIN, 18.0, cv::Scalar::all(0),
+              10, cv::LINE_AA);
+  const bool saved = saveStamped(image, output, bpp);
+  show(kStampWindow, image);  // also when the save failed
+  platform::sleepMs(kStampPauseMs);
+  return saved;
 }
 
 int GetImageFileBpp(const char *file) {
@@ -179,38 +165,31 @@ std::string gradientPatternBinName() {
 }
 
 int GenerateTestPatterns() {
-  try {
-    cv::Mat image(kTestHeight, kTestWidth, CV_8UC1);
-    // The files hold the first plane (bit 7) only.
-    std::vector<std::uint8_t> plane(static_cast<std::size_t>(kTestWidth / 8) * kTestHeight);
-    const auto writeFirstPlane = [&](const std::string &name) {
-      if (pixel2bin(image.ptr(), kTestWidth, kTestHeight, 0x80, plane.data()) != nullptr) {
-        writeBinary(name, plane.data(), plane.size());
-      }
-    };
-    const auto saveBmp = [&](const std::string &name) {
-      try {
-        cv::imwrite(name, image);
-      } catch (...) {
-      }
-    };
+  cv::Mat image(kTestHeight, kTestWidth, CV_8UC1);
+  // The files hold the first plane (bit 7) only.
+  std::vector<std::uint8_t> plane(static_cast<std::size_t>(kTestWidth / 8) * kTestHeight);
+  const auto writeFirstPlane = [&](const std::string &name) {
+    if (pixel2bin(image.ptr(), kTestWidth, kTestHeight, 0x80, plane.data()) != nullptr) {
+      writeBinary(name, plane.data(), plane.size());
+    }
+  };
+  // A file that cannot be written goes unreported, as the bit-plane files do.
+  const auto saveBmp = [&](const std::string &name) { cv::imwrite(name, image); };
 
-    image.rowRange(0, kTestHeight / 2).setTo(0);
-    image.rowRange(kTestHeight / 2, kTestHeight).setTo(255);
-    saveBmp(halfPatternBmpName());
+  image.rowRange(0, kTestHeight / 2).setTo(0);
+  image.rowRange(kTestHeight / 2, kTestHeight).setTo(255);
+  saveBmp(halfPatternBmpName());
 
-    for (int y = 0; y < kTestHeight; ++y) image.row(y).setTo((y / 10) % 2 == 0 ? 0 : 255);
-    writeFirstPlane(stripesPatternBinName());
-    saveBmp(stripesPatternBmpName());
+  for (int y = 0; y < kTestHeight; ++y) image.row(y).setTo((y / 10) % 2 == 0 ? 0 : 255);
+  writeFirstPlane(stripesPatternBinName());
+  saveBmp(stripesPatternBmpName());
 
-    for (int y = 0; y < kTestHeight; ++y) image.row(y).setTo(y % 256);
-    writeFirstPlane(gradientPatternBinName());
-    saveBmp(gradientPatternBmpName());
+  for (int y = 0; y < kTestHeight; ++y) image.row(y).setTo(y % 256);
+  writeFirstPlane(gradientPatternBinName());
+  saveBmp(gradientPatternBmpName());
 
-    show(kTestWindow, image);
-    platform::sleepMs(kTestPauseMs);
-  } catch (...) {
-  }
+  show(kTestWindow, image);
+  platform::sleepMs(kTestPauseMs);
   return 0;
 }
 
@@ -226,7 +205,8 @@ bool ImageAddSerialNumber(const char *fileName, int32_t width, int32_t height, i
   const std::size_t stem = static_cast<std::size_t>(FindFileExtension(fileName) - fileName);
   constexpr std::size_t kSuffix = 10;  // "_", five digits, ".bmp"
   if (stem + kSuffix > kMaxName) return false;
-  try {
+  // A usable name gives true, whatever became of the copies.
+  return zel::images::exportBoundary(true, [&] {
     const std::string base(fileName, stem);
     int32_t serial = 1;
     for (int32_t attempt = 0; attempt < count; ++attempt) {
@@ -240,16 +220,15 @@ bool ImageAddSerialNumber(const char *fileName, int32_t width, int32_t height, i
         ++serial;
       }
     }
-  } catch (...) {
-  }
-  return true;
+    return true;
+  });
 }
 
 bool BatchImage2Bin(const char *fileName, int32_t width, int32_t height) {
   // 260 characters are accepted; the names live in strings, so nothing overflows.
   constexpr std::size_t kMaxBatchName = 260;
   if (fileName == nullptr || strnlen(fileName, kMaxBatchName + 1) > kMaxBatchName) return false;
-  try {
+  return zel::images::exportBoundary(false, [&] {
     std::vector<std::string> entries;
     zel::images::ListFolderFiles(fileName, entries);
     if (entries.empty()) return false;
@@ -261,13 +240,11 @@ bool BatchImage2Bin(const char *fileName, int32_t width, int32_t height) {
       zel::images::writeBinary(entry + ".bin", buffer.data(), buffer.size());
     }
     return true;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 int32_t TestMe(void) {
-  return zel::images::GenerateTestPatterns();
+  return zel::images::exportBoundary(0, zel::images::GenerateTestPatterns);
 }
 
 }  // extern "C"

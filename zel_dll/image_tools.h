@@ -1,5 +1,6 @@
 // Internal operations of the image file utilities (numbered copies, batch
-// conversion, self-test patterns), reachable by white-box tests.
+// conversion, self-test patterns), reachable by white-box tests. They let
+// OpenCV's and the allocator's exceptions pass; the exports stop them.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 /* A user's program built against the installed library through pkg-config
  * alone: it opens the simulated board, reads the firmware-version text and
- * finds no board through libusb. */
+ * finds no board through libusb. A library built without the simulated board
+ * (ZEL_PROBE_WITHOUT_SIM) is checked through libusb only. */
 #define _POSIX_C_SOURCE 200112L /* setenv */
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,11 +15,12 @@ static int check(int ok, const char *what) {
 
 int main(void) {
   int failures = 0;
-
-  setenv("ZEL_USB_BACKEND", "sim", 1);
-  setenv("ZEL_SIM_BOARD", "programmed,version=probe", 1);
   ZelDevHandle handle = NULL;
   uint8_t programmed = 0;
+
+#ifndef ZEL_PROBE_WITHOUT_SIM
+  setenv("ZEL_USB_BACKEND", "sim", 1);
+  setenv("ZEL_SIM_BOARD", "programmed,version=probe", 1);
   failures += check(ZelDevAlloc(0, &handle, &programmed) == ZEL_OK && handle != NULL,
                     "the simulated board does not open");
   failures += check(programmed == 1, "the simulated board is not reported programmed");
@@ -32,6 +34,7 @@ int main(void) {
                       "wrong firmware-version text");
   }
   if (handle) failures += check(ZelDevFree(handle) == ZEL_OK, "ZelDevFree fails");
+#endif
 
   /* An id no board has, so that a board on this machine cannot answer. */
   setenv("ZEL_USB_BACKEND", "libusb", 1);

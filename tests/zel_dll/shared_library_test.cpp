@@ -1,5 +1,6 @@
 // The shared library as a program sees it: its dynamic symbols and its C
 // interface, with the simulator configured only through ZEL_SIM_BOARD.
+// ZEL_WITH_SIM is 0 for a library built without the simulated board.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -52,16 +53,20 @@ const std::set<std::string> kImplementedExports = {
     "BatchImage2Bin",
 };
 
-std::set<std::string> definedDynamicSymbols(const std::string &library) {
+// Names of the defined symbols `nm <options>` lists in `library`.
+std::set<std::string> definedSymbols(const std::string &options, const std::string &library) {
   std::set<std::string> names;
-  std::string command = "nm -D --defined-only '" + library + "'";
+  std::string command = "nm " + options + " --defined-only '" + library + "'";
   FILE *pipe = popen(command.c_str(), "r");
   if (!pipe) return names;
-  char line[512];
+  char line[4096];
   while (std::fgets(line, sizeof line, pipe)) {
     std::istringstream in(line);
     std::string address, type, name;
-    if (in >> address >> type >> name) names.insert(name);
+    if (in >> address >> type && std::getline(in >> std::ws, name)) {
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      names.insert(name);
+    }
   }
   EXPECT_EQ(pclose(pipe), 0) << command;
   return names;
@@ -84,13 +89,25 @@ std::set<std::string> headerDeclarations() {
 TEST(SharedLibrary, ExportsExactlyTheImplementedHeaderFunctions) {
   const std::set<std::string> header = headerDeclarations();
   ASSERT_EQ(header.size(), 30u) << "the header declares the 30 exports";
-  const std::set<std::string> exported = definedDynamicSymbols(ZEL_DLL_FILE);
+  const std::set<std::string> exported = definedSymbols("-D", ZEL_DLL_FILE);
   for (const std::string &name : exported) {
     EXPECT_TRUE(header.count(name)) << name << " is exported but not declared in zel_dll.h";
   }
   EXPECT_EQ(exported, kImplementedExports);
 }
 
+// The simulated board's code lives in namespace sim; the library's own
+// symbol table (not only the exports) shows whether it was linked in.
+TEST(SharedLibrary, HoldsTheSimulatedBoardOnlyWhenBuiltWithIt) {
+  const std::regex simName(R"((^|[^A-Za-z0-9_])sim::)");
+  std::size_t simSymbols = 0;
+  for (const std::string &name : definedSymbols("-C", ZEL_DLL_FILE)) {
+    simSymbols += std::regex_search(name, simName) ? 1 : 0;
+  }
+  EXPECT_EQ(simSymbols > 0, ZEL_WITH_SIM != 0) << simSymbols << " symbols of namespace sim";
+}
+
+#if ZEL_WITH_SIM
 TEST(SharedLibrary, OpensTheSimulatedBoardThroughTheCInterface) {
   ZelDevHandle handle = nullptr;
   uint8_t programmed = 0;
@@ -115,6 +132,22 @@ TEST(SharedLibrary, OpensTheSimulatedBoardThroughTheCInterface) {
   EXPECT_EQ(ResetUSBPipe(handle, ZEL_EP_IN), 1);
   EXPECT_EQ(ZelDevFree(handle), ZEL_OK);
 }
+#else
+TEST(SharedLibrary, SimulatorAskedForInABuildWithoutItSaysSoOnceAndUsesLibusb) {
+  ASSERT_STREQ(std::getenv("ZEL_USB_BACKEND"), "sim");
+  setenv("ZEL_USB_IDS", "ffff:fffe", 1);  // no board of this machine answers
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 2; ++i) {
+    ZelDevHandle handle = nullptr;
+    uint8_t programmed = 0;
+    EXPECT_EQ(ZelDevAlloc(0, &handle, &programmed), ZEL_E_NO_DEVICE);
+    EXPECT_EQ(handle, nullptr);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "zel_dll: ZEL_USB_BACKEND=\"sim\": this build has no simulated board; using libusb\n");
+  unsetenv("ZEL_USB_IDS");
+}
+#endif
 
 TEST(SharedLibrary, LibusbBackendWithoutBoardReportsNoDevice) {
   const char *saved = std::getenv("ZEL_USB_BACKEND");
