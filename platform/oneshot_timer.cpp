@@ -37,6 +37,10 @@ using std::chrono::nanoseconds;
 constexpr nanoseconds kMinSpin = microseconds(60);
 constexpr nanoseconds kMaxSpin = microseconds(1000);
 constexpr nanoseconds kInitialSpin = microseconds(300);
+// Sleeps the thread takes to learn the wake-up lateness before its first
+// timer; a timer armed meanwhile ends the learning at once.
+constexpr int kPrimingSleeps = 16;
+constexpr nanoseconds kPrimingSleep = microseconds(2000);
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -87,6 +91,11 @@ class TimerService {
     ++m_generation;
     m_wake.notify_one();
     return id;
+  }
+
+  void prepare() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ensureThread();
   }
 
   bool kill(TimerId id) {
@@ -146,6 +155,7 @@ class TimerService {
 #endif
     WakeEstimator estimator;
     std::unique_lock<std::mutex> lock(m_mutex);
+    prime(lock, estimator);
     for (;;) {
       if (m_queue.empty()) {
         m_wake.wait(lock);
@@ -190,6 +200,18 @@ class TimerService {
     }
   }
 
+  // Undisturbed sleeps while no timer is pending, learnt as the main loop
+  // learns its own, so that the first timer's spin fits this machine.
+  void prime(std::unique_lock<std::mutex> &lock, WakeEstimator &estimator) {
+    for (int i = 0; i < kPrimingSleeps && m_queue.empty(); ++i) {
+      const std::uint64_t generation = m_generation;
+      const Clock::time_point wakeAt = Clock::now() + kPrimingSleep;
+      while (m_generation == generation && Clock::now() < wakeAt) m_wake.wait_until(lock, wakeAt);
+      if (m_generation != generation) return;
+      estimator.add(Clock::now() - wakeAt);
+    }
+  }
+
 #ifdef __linux__
   // On a busy machine a normal thread that wakes up, or spins, waits behind
   // other threads for milliseconds; a real-time thread does not. The lowest
@@ -227,6 +249,10 @@ TimerId timerStart(std::uint32_t delayMs, TimerCallback callback, std::uintptr_t
 
 TimerId timerStartAt(Clock::time_point deadline, TimerCallback callback, std::uintptr_t user) {
   return TimerService::instance().start(deadline, callback, user);
+}
+
+void timerPrepare() {
+  TimerService::instance().prepare();
 }
 
 bool timerKill(TimerId id) {
