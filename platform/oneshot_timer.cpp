@@ -12,7 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -203,6 +206,7 @@ class TimerService {
   // Undisturbed sleeps while no timer is pending, learnt as the main loop
   // learns its own, so that the first timer's spin fits this machine.
   void prime(std::unique_lock<std::mutex> &lock, WakeEstimator &estimator) {
+    touchThreadMemory();
     for (int i = 0; i < kPrimingSleeps && m_queue.empty(); ++i) {
       const std::uint64_t generation = m_generation;
       const Clock::time_point wakeAt = Clock::now() + kPrimingSleep;
@@ -210,6 +214,20 @@ class TimerService {
       if (m_generation != generation) return;
       estimator.add(Clock::now() - wakeAt);
     }
+  }
+
+  // A thread's first allocation makes its allocator arena and its first deep
+  // call faults in stack pages: both would otherwise fall into the first
+  // callback, between a deadline and its action.
+  static void touchThreadMemory() {
+    constexpr std::size_t kBytes = 64 * 1024;
+    volatile unsigned char stack[kBytes];
+    for (std::size_t i = 0; i < kBytes; i += 4096) stack[i] = 0;
+    static_cast<void>(stack[0]);
+    std::unique_ptr<unsigned char[]> heap(new (std::nothrow) unsigned char[kBytes]);
+    // Through a volatile pointer, so that the allocation is not left out.
+    unsigned char *volatile bytes = heap.get();
+    if (bytes != nullptr) std::memset(bytes, 0, kBytes);
   }
 
 #ifdef __linux__
