@@ -44,6 +44,7 @@
 
 #include "board/bus.h"
 #include "board/display.h"
+#include "dmd.h"
 #include "sim_lamp.h"
 #include "trelvane.h"
 #include "window_fixture.h"
@@ -163,6 +164,16 @@ int runCase(int argc, char **argv, const char *name, int runs, int ms, std::FILE
     return 1;
   }
   StageLog stage;
+  // When each end of a display was signalled, on the timer thread (connected
+  // after the window, so after its queued delivery was posted).
+  std::vector<int64_t> signalled;
+  QObject::connect(
+      win.findChild<DMD *>(), &DMD::signalDMDCleared, &win,
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        signalled.push_back(nsOf(Clock::now()));
+      },
+      Qt::DirectConnection);
   chooseMaskFiles(&win, QDir::current().absoluteFilePath("m1.bmp"),
                   QDir::current().absoluteFilePath("m2.bmp"));
   const auto set = [&](const char *field, int v) {
@@ -180,6 +191,10 @@ int runCase(int argc, char **argv, const char *name, int runs, int ms, std::FILE
     const char *cold = r == 0 ? " cold" : "";
     display->clearEvents();
     stage.clear();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      signalled.clear();
+    }
     run->click();
     // Waits in the event loop, looking at the button now and then.
     QEventLoop loop;
@@ -225,8 +240,15 @@ int runCase(int argc, char **argv, const char *name, int runs, int ms, std::FILE
           move += call.returnedNs - call.calledNs;
         }
         std::fprintf(report, "dark %.1f\n", double(nsOf(b.at) - nsOf(a.at) - move) / 1e3);
-        if (firstCall != 0)
-          std::fprintf(report, "delivery %.1f\n", double(firstCall - nsOf(a.at)) / 1e3);
+        if (firstCall == 0) continue;
+        std::fprintf(report, "delivery %.1f\n", double(firstCall - nsOf(a.at)) / 1e3);
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const int64_t at : signalled) {
+          if (at < nsOf(a.at) || at > firstCall) continue;
+          std::fprintf(report, "signal %.1f\n", double(at - nsOf(a.at)) / 1e3);
+          std::fprintf(report, "wake %.1f\n", double(firstCall - at) / 1e3);
+          break;
+        }
       }
     }
     std::fflush(report);
@@ -274,6 +296,13 @@ void summarise(const char *name, const Figures &f, int processes, int runs, int 
       dark.size(), percentile(dark, 0.5), percentile(dark, 0.99), percentile(dark, 1.0));
   std::printf("    of it, black frame to the next stage call: median %7.1f us, p99 %7.1f us\n",
               percentile(delivery, 0.5), percentile(delivery, 0.99));
+  const std::vector<double> signal = get("signal");
+  const std::vector<double> wake = get("wake");
+  std::printf(
+      "      black frame to the signal (timer thread): median %7.1f us, p99 %7.1f us; signal to "
+      "the stage call (GUI thread): median %7.1f us, p99 %7.1f us\n",
+      percentile(signal, 0.5), percentile(signal, 0.99), percentile(wake, 0.5),
+      percentile(wake, 0.99));
 }
 
 }  // namespace
