@@ -21,7 +21,9 @@ class Args {
   explicit Args(std::string usage) : m_usage(std::move(usage)) {}
 
   // "--name" alone sets *value to true.
-  void flag(const char *name, bool *value) { m_options.push_back({name, Kind::Flag, value, 0}); }
+  void flag(const char *name, bool *value) {
+    m_options.push_back({name, Kind::Flag, value, 0, nullptr});
+  }
   // "--name N", N >= min.
   void integer(const char *name, int *value, int min) {
     m_options.push_back({name, Kind::Integer, value, min, nullptr});
