@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <chrono>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "path_utils.h"
@@ -26,10 +27,27 @@ constexpr std::uint32_t kTriggerPulseUs = 20;
 
 const char kBlackFrame[] = "./allblack.bmp";
 
+// The first conversion in a process is several times slower than the later
+// ones (the image library registers its codecs and starts its thread pool).
+// Converting the black frame at both DMD sizes runs the load, the scaling
+// and the bit-plane paths of a download once, off the GUI thread.
+void warmUpConversion() {
+  const struct { std::int32_t width, height; } sizes[] = {{1024, 768}, {1920, 1080}};
+  std::vector<std::uint8_t> planes(std::size_t(1920 / 8) * 1080);
+  for (const auto &size : sizes)
+    GetGrayBinFormat(kBlackFrame, size.width, size.height, 0x80, planes.data());
+}
+
 }  // namespace
 
 DMD::DMD(QString identifier, QWidget *parent) : QObject(parent) {
   Q_UNUSED(identifier);
+  platform::timerPrepare();
+  try {
+    m_warmUp = std::thread(warmUpConversion);
+  } catch (const std::system_error &) {
+    // Without the thread the first download pays the costs itself.
+  }
   bool opened = false;
   {
     std::lock_guard<std::mutex> lock(m_adapterMutex);
@@ -43,6 +61,11 @@ DMD::DMD(QString identifier, QWidget *parent) : QObject(parent) {
 
 DMD::~DMD() {
   cancelTimers();
+  finishWarmUp();
+}
+
+void DMD::finishWarmUp() {
+  if (m_warmUp.joinable()) m_warmUp.join();
 }
 
 QString DMD::mirroredPath(const QString &path) {
@@ -81,6 +104,7 @@ int DMD::loadMasks(QStringList paths, bool nsFlip, bool weFlip) {
 }
 
 int DMD::prepareSequence() {
+  finishWarmUp();  // normally long done; never two conversions at once
   std::lock_guard<std::mutex> lock(m_adapterMutex);
   if (!m_adapter.initAndDownload(kActiveTimeUs, kBlankTimeUs, kBitPlanes,
                                  InputTrigger::SINGLE_FRAME, OutputTrigger::ALL_FRAMES)) {

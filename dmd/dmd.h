@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "oneshot_timer.h"
 #include "zel_adapter.h"
@@ -31,7 +32,8 @@ class DMD : public QObject {
   Q_OBJECT
 
  public:
-  // Opens the board; when it cannot, shows the "OpenDev FAIL" warning box
+  // Readies the display timer and starts the image library's warm-up in the
+  // background, then opens the board; when it cannot, shows the "OpenDev FAIL" warning box
   // (modal, on `parent`) and stays usable: every step is then refused by the
   // adapter while the display timer keeps a run's timing.
   DMD(QString identifier, QWidget *parent);
@@ -72,6 +74,7 @@ class DMD : public QObject {
 
  private:
   void cancelTimers();
+  void finishWarmUp();
 
   ZelAdapter m_adapter;
   // A timer started by showNextMask may report its end; cleared by abort only.
@@ -84,4 +87,7 @@ class DMD : public QObject {
   // callback whose identifier is no longer here has been cancelled and does
   // nothing.
   std::set<platform::TimerId> m_timers;
+  // Converts the black frame once in the background, so that the image
+  // library's first-use costs are paid before a run rather than within it.
+  std::thread m_warmUp;
 };

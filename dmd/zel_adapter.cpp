@@ -557,7 +557,10 @@ bool ZelAdapter::downloadImages() {
 
   std::printf("\n\n\n  OK , Let's download the real images:  \n");
   const std::uint32_t batchSize = F * kBatchFrames;
-  m_downloadBuffer.reset(new (std::nothrow) std::uint8_t[batchSize]());
+  // Not cleared here: each slot is written whole when a frame takes it, and
+  // only filled slots are sent, so a short list touches only its own frames
+  // of the buffer (clearing it all would cost 100 frames' worth of pages).
+  m_downloadBuffer.reset(new (std::nothrow) std::uint8_t[batchSize]);
   if (!m_downloadBuffer) {
     report(kCantAlloc);
     return false;
@@ -570,7 +573,7 @@ bool ZelAdapter::downloadImages() {
          "\n  Convert image file to the format that proper for downloading \n");
 
   const std::size_t convertedBytes = static_cast<std::size_t>(convertedSize);
-  converted.reset(new (std::nothrow) std::uint8_t[convertedBytes]());
+  converted.reset(new (std::nothrow) std::uint8_t[convertedBytes]);  // cleared per file
   if (!converted) {
     report(kCantAlloc);
     return false;
@@ -594,6 +597,7 @@ bool ZelAdapter::downloadImages() {
     if ((n - 1) % 50 == 0) std::printf(" \n  %5d  ", (n - 1) / 50 + 1);
     if (ok) {
       if (padded) {
+        std::memset(slot, 0, F);  // the row padding
         for (std::uint32_t r = 0; r < rows; ++r)
           std::memcpy(slot + std::size_t(r) * 256 + 8, converted.get() + std::size_t(r) * 240, 240);
       } else {
@@ -601,6 +605,7 @@ bool ZelAdapter::downloadImages() {
       }
       std::printf(".");
     } else {
+      std::memset(slot, 0, F);
       std::printf(" error! ");
     }
     if (n % 10 == 0) std::printf("  ");
@@ -613,7 +618,6 @@ bool ZelAdapter::downloadImages() {
       address += batchSize;
       ++loadNumber;
       n = 0;
-      std::memset(m_downloadBuffer.get(), 0, batchSize);
     }
   }
   if (n > 0 && loadFrames(address, n * F, loadNumber, n, F) != ZEL_OK) return false;

@@ -12,7 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -37,6 +40,10 @@ using std::chrono::nanoseconds;
 constexpr nanoseconds kMinSpin = microseconds(60);
 constexpr nanoseconds kMaxSpin = microseconds(1000);
 constexpr nanoseconds kInitialSpin = microseconds(300);
+// Sleeps the thread takes to learn the wake-up lateness before its first
+// timer; a timer armed meanwhile ends the learning at once.
+constexpr int kPrimingSleeps = 16;
+constexpr nanoseconds kPrimingSleep = microseconds(2000);
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -87,6 +94,11 @@ class TimerService {
     ++m_generation;
     m_wake.notify_one();
     return id;
+  }
+
+  void prepare() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ensureThread();
   }
 
   bool kill(TimerId id) {
@@ -146,6 +158,7 @@ class TimerService {
 #endif
     WakeEstimator estimator;
     std::unique_lock<std::mutex> lock(m_mutex);
+    prime(lock, estimator);
     for (;;) {
       if (m_queue.empty()) {
         m_wake.wait(lock);
@@ -190,6 +203,33 @@ class TimerService {
     }
   }
 
+  // Undisturbed sleeps while no timer is pending, learnt as the main loop
+  // learns its own, so that the first timer's spin fits this machine.
+  void prime(std::unique_lock<std::mutex> &lock, WakeEstimator &estimator) {
+    touchThreadMemory();
+    for (int i = 0; i < kPrimingSleeps && m_queue.empty(); ++i) {
+      const std::uint64_t generation = m_generation;
+      const Clock::time_point wakeAt = Clock::now() + kPrimingSleep;
+      while (m_generation == generation && Clock::now() < wakeAt) m_wake.wait_until(lock, wakeAt);
+      if (m_generation != generation) return;
+      estimator.add(Clock::now() - wakeAt);
+    }
+  }
+
+  // A thread's first allocation makes its allocator arena and its first deep
+  // call faults in stack pages: both would otherwise fall into the first
+  // callback, between a deadline and its action.
+  static void touchThreadMemory() {
+    constexpr std::size_t kBytes = 64 * 1024;
+    volatile unsigned char stack[kBytes];
+    for (std::size_t i = 0; i < kBytes; i += 4096) stack[i] = 0;
+    static_cast<void>(stack[0]);
+    std::unique_ptr<unsigned char[]> heap(new (std::nothrow) unsigned char[kBytes]);
+    // Through a volatile pointer, so that the allocation is not left out.
+    unsigned char *volatile bytes = heap.get();
+    if (bytes != nullptr) std::memset(bytes, 0, kBytes);
+  }
+
 #ifdef __linux__
   // On a busy machine a normal thread that wakes up, or spins, waits behind
   // other threads for milliseconds; a real-time thread does not. The lowest
@@ -227,6 +267,10 @@ TimerId timerStart(std::uint32_t delayMs, TimerCallback callback, std::uintptr_t
 
 TimerId timerStartAt(Clock::time_point deadline, TimerCallback callback, std::uintptr_t user) {
   return TimerService::instance().start(deadline, callback, user);
+}
+
+void timerPrepare() {
+  TimerService::instance().prepare();
 }
 
 bool timerKill(TimerId id) {

@@ -20,6 +20,12 @@ TimerId timerStart(std::uint32_t delayMs, TimerCallback callback, std::uintptr_t
 TimerId timerStartAt(std::chrono::steady_clock::time_point deadline, TimerCallback callback,
                      std::uintptr_t user);
 
+// Starts the timer thread ahead of the first timer, so that the first one is
+// as precise as the later ones: the thread sets its priority and learns how
+// late its sleeps wake up while nothing is pending. Returns at once; calling
+// it again does nothing.
+void timerPrepare();
+
 // Cancels the timer. Returns true when it was still pending (the callback will
 // never run). When its callback is running on the timer thread, waits for it to
 // return first (unless called from that callback itself) and returns false; an

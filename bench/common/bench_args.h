@@ -21,18 +21,24 @@ class Args {
   explicit Args(std::string usage) : m_usage(std::move(usage)) {}
 
   // "--name" alone sets *value to true.
-  void flag(const char *name, bool *value) { m_options.push_back({name, Kind::Flag, value, 0}); }
+  void flag(const char *name, bool *value) {
+    m_options.push_back({name, Kind::Flag, value, 0, nullptr});
+  }
   // "--name N", N >= min.
   void integer(const char *name, int *value, int min) {
-    m_options.push_back({name, Kind::Integer, value, min});
+    m_options.push_back({name, Kind::Integer, value, min, nullptr});
   }
   // "--name N,N,...", each N >= min.
   void integerList(const char *name, std::vector<int> *values, int min) {
-    m_options.push_back({name, Kind::List, values, min});
+    m_options.push_back({name, Kind::List, values, min, nullptr});
+  }
+  // "--name WORD", one of `choices` (a null-terminated list).
+  void choice(const char *name, const char **value, const char *const *choices) {
+    m_options.push_back({name, Kind::Choice, value, 0, choices});
   }
   // One optional bare number, N >= min; `what` names it in messages.
   void positional(const char *what, int *value, int min) {
-    m_positional = {what, Kind::Integer, value, min};
+    m_positional = {what, Kind::Integer, value, min, nullptr};
   }
 
   void parse(int argc, char **argv) {
@@ -58,12 +64,13 @@ class Args {
   }
 
  private:
-  enum class Kind { Flag, Integer, List };
+  enum class Kind { Flag, Integer, List, Choice };
   struct Option {
     const char *name;
     Kind kind;
     void *target;
     int min;
+    const char *const *choices;
   };
 
   const Option *find(const char *arg) const {
@@ -73,6 +80,15 @@ class Args {
   }
 
   void store(const Option &option, const char *text) {
+    if (option.kind == Kind::Choice) {
+      for (const char *const *c = option.choices; *c; ++c) {
+        if (std::strcmp(*c, text) == 0) {
+          *static_cast<const char **>(option.target) = *c;
+          return;
+        }
+      }
+      fail(std::string(option.name) + ": unknown value '" + text + "'");
+    }
     if (option.kind == Kind::Integer) {
       *static_cast<int *>(option.target) = number(option, text, text + std::strlen(text));
       return;
@@ -108,7 +124,7 @@ class Args {
 
   std::string m_usage;
   std::vector<Option> m_options;
-  Option m_positional{nullptr, Kind::Integer, nullptr, 0};
+  Option m_positional{nullptr, Kind::Integer, nullptr, 0, nullptr};
   bool m_positionalSeen = false;
 };
 

@@ -6,12 +6,14 @@
 // the same advances (showNextMask(0), sleep_for, onClearTimer), so that both
 // see the same machine.
 //
-//   bench_dmd_exposure [--samples N] [--delays 5,20,100,500]
+//   bench_dmd_exposure [--samples N] [--delays 5,20,100,500] [--first N]
 //
 // Prints p50, p99 and max of the error in microseconds, the exposures that
 // ended early (must be 0), the ratio of the p99 errors, and the CPU time the
 // timer thread spends per exposure (its final spin and the advance) beside the
-// CPU time of the advance alone.
+// CPU time of the advance alone. Then the first mask of a fresh process, as
+// after the program's start, apart: N fresh processes per delay (default 10,
+// 0 skips it), each with one object that downloads and shows one mask.
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,6 +40,13 @@
 #include "timing_stats.h"
 
 namespace {
+
+// This program's own file, for starting fresh copies of it through the shell.
+std::string selfPath() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  return "'" + std::string(path, n > 0 ? std::size_t(n) : 0) + "'";
+}
 
 using bench::Stats;
 using bench::summarize;
@@ -90,14 +99,45 @@ bool lastExposure(const sim::DisplayModel &model, Exposure *exposure) {
   return true;
 }
 
+// The first mask's error in fresh processes, `processes` per delay, beside
+// the later masks' median of the same delay.
+void firstMasks(std::FILE *report, const std::vector<int> &delays, int processes,
+                const std::vector<double> &laterP50) {
+  std::fprintf(report, "first mask of a fresh process, %d processes per delay\n", processes);
+  std::fprintf(report, "%8s | %-28s %5s | %-14s\n", "delay", "first mask p50/p99/max us", "early",
+               "later masks p50");
+  for (std::size_t d = 0; d < delays.size(); ++d) {
+    std::vector<double> errors;
+    for (int p = 0; p < processes; ++p) {
+      const std::string command = selfPath() + " --first-child " + std::to_string(delays[d]);
+      std::FILE *child = popen(command.c_str(), "r");
+      double e = 0;
+      const bool read = child != nullptr && std::fscanf(child, "%lf", &e) == 1;
+      if (child == nullptr || pclose(child) != 0 || !read) {
+        std::fprintf(stderr, "%s failed\n", command.c_str());
+        std::exit(1);
+      }
+      errors.push_back(e);
+    }
+    const Stats f = summarize(errors);
+    std::fprintf(report, "%5d ms | %8.1f %9.1f %9.1f %5d | %8.1f\n", delays[d], f.p50, f.p99, f.max,
+                 f.early, d < laterP50.size() ? laterP50[d] : 0.0);
+    std::fflush(report);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   int samples = 200;
+  int first = 10;
+  int firstChild = 0;  // internal: this process measures one first mask of that delay
   std::vector<int> delays = {5, 20, 100, 500};
-  bench::Args args("usage: bench_dmd_exposure [--samples N] [--delays MS,MS,...]");
+  bench::Args args("usage: bench_dmd_exposure [--samples N] [--delays MS,MS,...] [--first N]");
   args.integer("--samples", &samples, 1);
   args.integerList("--delays", &delays, 1);
+  args.integer("--first", &first, 0);
+  args.integer("--first-child", &firstChild, 1);  // internal, see firstMasks
   args.parse(argc, argv);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (qEnvironmentVariableIsEmpty("ZEL_USB_BACKEND")) qputenv("ZEL_USB_BACKEND", "sim");
@@ -144,6 +184,17 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "the display did not start\n");
     return 1;
   }
+  if (firstChild > 0) {
+    // The first advance of a run sends two triggers; the second shows the mask.
+    dmd.showNextMask(firstChild);
+    cleared.waitFor(1);
+    Exposure e;
+    if (!lastExposure(*model, &e)) return 1;
+    std::fprintf(report, "%.1f\n", toUs(e.black - e.mask - std::chrono::milliseconds(firstChild)));
+    dmd.stopSequence();
+    std::fclose(report);
+    return 0;
+  }
   // The first advance of a run sends two triggers; it is not measured.
   dmd.showNextMask(5);
   double timerCpu = cleared.waitFor(1);
@@ -155,6 +206,7 @@ int main(int argc, char **argv) {
                "display timer p50/p99/max us", "early", "sleep_for p50/p99/max us", "early", "p99x",
                "cpu/exposure us", "lead p50/p99", "tail p50/p99");
   std::fflush(report);
+  std::vector<double> laterP50;
   for (const int ms : delays) {
     std::vector<double> timerErr, sleepErr, leadUs, tailUs;
     double timerCpuTotal = 0, advanceCpuTotal = 0;
@@ -196,6 +248,7 @@ int main(int argc, char **argv) {
       return 1;
     }
     const Stats t = summarize(timerErr);
+    laterP50.push_back(t.p50);
     const Stats s = summarize(sleepErr);
     const Stats lead = summarize(leadUs);
     const Stats tail = summarize(tailUs);
@@ -218,6 +271,7 @@ int main(int argc, char **argv) {
                "the interval starts; tail: from the interval's end to the black trigger on the\n"
                "board (the timer's firing and the advance); lead + tail = the error\n");
   dmd.stopSequence();
+  if (first > 0) firstMasks(report, delays, first, laterP50);
   std::fclose(report);
   return 0;
 }
