@@ -114,6 +114,22 @@ TEST_F(AdapterDownload, UnreadableFileKeepsItsSlotBlack) {
   EXPECT_TRUE(isStripe(readMemory(*s_board, 4 * F07, F07), 3));
 }
 
+// The batch buffer is reused: an unreadable file at the head of the second
+// batch must not show the frame the first batch left in its slot.
+TEST_F(AdapterDownload, UnreadableFileInAReusedSlotIsBlack) {
+  std::vector<std::string> files = stripes(100);
+  files.push_back("missing.bmp");
+  files.push_back("stripe1.bmp");
+  s_adapter->setImageFiles(files);
+  Capture capture;
+  EXPECT_TRUE(s_adapter->initAndDownload(5000, 0, 1, 0, 0));
+  capture.finish();
+  EXPECT_EQ(s_adapter->imageCount(), 102);
+  EXPECT_TRUE(isStripe(readMemory(*s_board, 1 * F07, F07), 0));
+  EXPECT_TRUE(allZero(readMemory(*s_board, 101 * F07, F07)));
+  EXPECT_TRUE(isStripe(readMemory(*s_board, 102 * F07, F07), 1));
+}
+
 // Beyond 8 planes the converter writes only the planes of the mask's low
 // byte; the others are black in every frame.
 TEST_F(AdapterDownload, PlanesBeyondTheConverterAreBlack) {
