@@ -72,6 +72,13 @@ const std::set<int> kUntested = {5, 28};
 // Called by the constructor and the destructor; no forwarder.
 const std::set<int> kLifecycle = {229, 230};
 
+// Row by row, so that every differing row is shown.
+void expectSameRows(const std::vector<std::string> &actual,
+                    const std::vector<std::string> &expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(actual[i], expected[i]);
+}
+
 // What the constructor looks up, with the flag of each lookup.
 TEST(TangoEntryTable, LookupsMatchTheVendorNamesAndTestedFlags) {
   std::vector<std::string> expected, looked;
@@ -84,7 +91,7 @@ TEST(TangoEntryTable, LookupsMatchTheVendorNamesAndTestedFlags) {
   ASSERT_EQ(expected.size(), 225u);  // the copy itself is complete
   for (const tango::NamedEntry &e : tango::kNamedEntries)
     looked.push_back(std::to_string(e.position) + " " + e.name + (e.tested ? " tested" : ""));
-  EXPECT_EQ(looked, expected);
+  expectSameRows(looked, expected);
 }
 
 // Positions 1 to 228 have a forwarder, each reaching the entry point of its
@@ -98,7 +105,7 @@ TEST(TangoEntryTable, ForwardersFollowTheVendorTable) {
   }
   for (const ForwarderCall &f : allForwarders())
     declared.push_back(std::to_string(f.position) + " " + (f.entryName ? f.entryName : "(none)"));
-  EXPECT_EQ(declared, expected);
+  expectSameRows(declared, expected);
 }
 
 // The stand-in answers under the vendor's names, so that the wrapper's tests
