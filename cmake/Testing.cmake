@@ -1,11 +1,12 @@
 # How many times slower than a plain build the tests run: the sanitizers slow
 # every step. Hang guards in the tests (TRELVANE_TEST_TIME_SCALE) and the ctest
 # time-outs grow with it, so that a loaded machine does not turn a slow step
-# into a failure.
+# into a failure. Under AddressSanitizer with full malloc stacks (scripts/test)
+# the Qt tests, which allocate much, run 5 to 8 times slower than plain.
 if(TRELVANE_SANITIZE MATCHES "thread")
   set(TRELVANE_TEST_TIME_SCALE 10)
 elseif(TRELVANE_SANITIZE MATCHES "address")
-  set(TRELVANE_TEST_TIME_SCALE 4)
+  set(TRELVANE_TEST_TIME_SCALE 8)
 else()
   set(TRELVANE_TEST_TIME_SCALE 1)
 endif()
