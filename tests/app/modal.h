@@ -9,12 +9,14 @@
 #include <QWidget>
 #include <functional>
 
+#include "test_time.h"
+
 // Runs action on the next visible modal widget of type T other than notThis.
 // Polls the event loop (no spinning); after timeoutMs it closes every modal
 // widget so that a missing dialog fails the test instead of hanging it.
 template <class T>
 void onNextModal(std::function<void(T *)> action, QWidget *notThis = nullptr,
-                 int timeoutMs = 10000) {
+                 int timeoutMs = testtime::guardMs(10000)) {
   auto *timer = new QTimer(qApp);
   timer->setObjectName("onNextModal");
   auto waited = std::make_shared<int>(0);
@@ -58,7 +60,8 @@ inline int cancelPendingModals() {
 // finishes loading, so a lone accept() can be ignored on a busy machine; the
 // choice is repeated until the dialog has closed (rejected after timeoutMs,
 // so that the test fails instead of hanging).
-inline void chooseFile(QFileDialog *fd, const QString &path, int timeoutMs = 10000) {
+inline void chooseFile(QFileDialog *fd, const QString &path,
+                       int timeoutMs = testtime::guardMs(10000)) {
   auto *timer = new QTimer(fd);
   auto waited = std::make_shared<int>(0);
   timer->setInterval(20);

@@ -98,6 +98,9 @@ bool TestBench::only(const char *which) {
 }
 
 void TestBench::initTestCase() {
+  // A misspelt case would otherwise skip every test and pass.
+  QVERIFY2((QStringList{"bench", "nolamp", "noboard"}.contains(benchCase())),
+           qPrintable("unknown TRELVANE_BENCH_CASE: " + benchCase()));
   keepScreensReachable();
   QVERIFY(m_dir.isValid());
   QVERIFY(QDir().mkpath("RunningLog"));
@@ -148,7 +151,7 @@ void TestBench::initTestCase() {
   m_win->show();
   if (!only("nolamp")) {
     // The lamp took remote control and was asked for its intensity.
-    QTRY_COMPARE(w<QLineEdit>("uvIntensity")->text(), QString("50"));
+    TRY_COMPARE(w<QLineEdit>("uvIntensity")->text(), QString("50"));
     m_startCommands = lampCommands();
   }
   chooseMasks();
@@ -197,7 +200,7 @@ void TestBench::lampBarrier() {
   };
   const int before = queries();
   m_lamp.send("CNT1OK\r");
-  QTRY_VERIFY(queries() > before);
+  TRY_VERIFY(queries() > before);
 }
 
 QStringList TestBench::lampCommands() const {
@@ -243,7 +246,7 @@ void TestBench::cyclesWithoutSequences() {
   setFields("cycle=3;durationMask1=20;durationMask2=30;shiftX=2000;shiftY=-500", false);
   m_stage->clear();
   const int64_t start = nsOf(Clock::now());
-  QVERIFY(runToTheEnd(60000));
+  QVERIFY(runToTheEnd(testtime::guardMs(60000)));
 
   QStringList frames, where;
   for (const Shown &s : shownSince(start)) {
@@ -277,7 +280,7 @@ void TestBench::durationSequences() {
       true);
   m_stage->clear();
   const int64_t start = nsOf(Clock::now());
-  QVERIFY(runToTheEnd(60000));
+  QVERIFY(runToTheEnd(testtime::guardMs(60000)));
 
   QStringList masks;
   QList<int64_t> times;
@@ -331,7 +334,7 @@ void TestBench::stopDuringPendingMask() {
   m_stage->clear();
   const int64_t start = nsOf(Clock::now());
   w<QPushButton>("runBtn")->click();
-  QTRY_VERIFY_WITH_TIMEOUT(display()->currentFrame() == 3, 30000);
+  TRY_VERIFY(display()->currentFrame() == 3);
   const int stageCalls = m_stage->count();
   w<QPushButton>("runBtn")->click();
   QCOMPARE(w<QPushButton>("runBtn")->text(), QString("RUN"));
@@ -368,7 +371,7 @@ void TestBench::stopDuringStageMove() {
   m_stage->clear();
   const int64_t start = nsOf(Clock::now());
   run->click();
-  QTRY_VERIFY_WITH_TIMEOUT(run->text() == "RUN", 30000);
+  TRY_VERIFY(run->text() == "RUN");
   disconnect(c);
   QTest::qWait(50);
   // Mask 2's 1 ms may or may not have run out (to the black frame 4) before
@@ -408,12 +411,12 @@ void TestBench::modeOneHoldsTheShutter() {
   m_stage->clear();
   const int64_t start = nsOf(Clock::now());
   w<QPushButton>("runBtn")->click();
-  QTRY_VERIFY(m_lamp.shutterOpen());
+  TRY_VERIFY(m_lamp.shutterOpen());
   lampBarrier();  // the confirmation was handled
   QVERIFY(m_lamp.shutterOpen());
   QCOMPARE(w<QPushButton>("runBtn")->text(), QString("STOP"));
   w<QPushButton>("runBtn")->click();
-  QTRY_VERIFY(!m_lamp.shutterOpen());
+  TRY_VERIFY(!m_lamp.shutterOpen());
   QCOMPARE(m_stage->count(), 0);
   QVERIFY(shownSince(start).isEmpty());
   w<QTableWidget>("tableWidget")->setRowCount(0);
@@ -442,7 +445,7 @@ void TestBench::noBoard() {
   if (!only("noboard")) QSKIP("no-board case only");
   setFields("cycle=2;durationMask1=10;durationMask2=10;shiftX=100;shiftY=0", false);
   m_stage->clear();
-  QVERIFY(runToTheEnd(60000));
+  QVERIFY(runToTheEnd(testtime::guardMs(60000)));
   lampBarrier();
   QCOMPARE(lampCommands(), (QStringList{"S1", "S0", "INTQ"}));
   QStringList calls = m_stage->since(0);

@@ -529,7 +529,7 @@ void TestWindow::clearedFromTimerThread() {
   std::thread timer([] { emit DMD::last()->signalDMDCleared(); });
   timer.join();
   QVERIFY(!events().join(';').contains("show 50 @-100,-100"));
-  QTRY_VERIFY(events().join(';').contains("show 50 @-100,-100"));
+  TRY_VERIFY(events().join(';').contains("show 50 @-100,-100"));
 }
 
 void TestWindow::mode1_data() {

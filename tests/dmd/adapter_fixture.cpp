@@ -1,5 +1,6 @@
 #include "adapter_fixture.h"
 
+#include <cstdio>
 #include <fstream>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -18,13 +19,22 @@ Capture::Capture() : m_log(std::make_unique<LogCapture>()) {
 }
 
 Capture::~Capture() {
-  if (m_active) testing::internal::GetCapturedStdout();
+  if (m_active) releaseStdout();
+}
+
+// GoogleTest reports a failure on standard output as it happens, so what the
+// capture took is passed on: a failure inside the stretch stays in the log.
+std::string Capture::releaseStdout() {
+  std::string out = testing::internal::GetCapturedStdout();
+  m_active = false;
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  return out;
 }
 
 Output Capture::finish() {
   Output o;
-  o.out = testing::internal::GetCapturedStdout();
-  m_active = false;
+  o.out = releaseStdout();
   o.log = m_log->records();
   m_log.reset();
   return o;

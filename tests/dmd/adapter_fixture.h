@@ -57,6 +57,8 @@ class Capture {
   Output finish();
 
  private:
+  std::string releaseStdout();
+
   std::unique_ptr<LogCapture> m_log;
   bool m_active = true;
 };

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "adapter_fixture.h"
+#include "test_time.h"
 
 namespace dmdtest {
 namespace {
@@ -43,7 +44,8 @@ TEST(AdapterConcurrency, AdvancesAndStopFromTwoThreads) {
   std::thread advancing([&] {
     while (adapter.triggerNext() == ZEL_OK) ++advances;
   });
-  ASSERT_TRUE(display->waitForEvents(shown + 5, std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      display->waitForEvents(shown + 5, std::chrono::milliseconds(testtime::guardMs(30000))));
   adapter.stopDisplay();
   advancing.join();
   EXPECT_FALSE(adapter.imagesDownloaded());

@@ -79,7 +79,10 @@ class WarningBoxCloser {
   std::vector<Seen> m_seen;
 };
 
-// Standard output of one stretch of code, through a temporary file.
+// Standard output of one stretch of code, through a temporary file. QtTest
+// writes its report to standard output as well, and a failed check leaves the
+// stretch at once: what the capture took is passed on to the real standard
+// output when it ends, so that the report is never lost with it.
 class StdoutCapture {
  public:
   StdoutCapture() : m_file(std::tmpfile()) {
@@ -99,6 +102,8 @@ class StdoutCapture {
       std::size_t n = 0;
       while ((n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0) m_text.append(buffer, n);
       std::fclose(m_file);
+      std::fwrite(m_text.data(), 1, m_text.size(), stdout);
+      std::fflush(stdout);
     }
     return m_text;
   }

@@ -27,7 +27,8 @@ using namespace dmdtest;
 namespace {
 
 // The adapter reports every step on standard output; thousands of them would
-// only bury the test's own messages.
+// only bury the test's own messages. QtTest reports on standard output too, so
+// no check may fail while it is silenced.
 class StdoutSilencer {
  public:
   StdoutSilencer() {
@@ -90,10 +91,11 @@ class DmdObjectStress : public QObject {
     SignalWatch watch;
     std::mt19937 random(20240607u);
     int reported = 0;
+    int opened = 0;
     {
       StdoutSilencer silence;
       DMD dmd(QString(), nullptr);
-      QCOMPARE(dmd.adapter().deviceOpen(), 1);
+      opened = dmd.adapter().deviceOpen();
       watch.attach(&dmd);
       dmd.loadMasks({"m1.bmp", "m2.bmp"}, false, false);
       constexpr int kRuns = 600;
@@ -123,6 +125,7 @@ class DmdObjectStress : public QObject {
     }
     board.reset();
     sim::Bus::instance().clear();
+    QCOMPARE(opened, 1);
     QCOMPARE(watch.late.load(), 0);
     QCOMPARE(watch.tooMany.load(), 0);
     QVERIFY2(reported > 0, "some timers ended before their stop");

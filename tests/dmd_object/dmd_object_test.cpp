@@ -15,9 +15,12 @@
 
 #include "dmd.h"
 #include "dmd_fixture.h"
+#include "test_time.h"
+#include "timer_thread_hold.h"
 
 using namespace dmdtest;
 using Ms = std::chrono::milliseconds;
+using testtime::guardMs;
 
 namespace {
 
@@ -60,6 +63,9 @@ struct ScopedConnection {
 
 class DmdObjectTest : public QObject {
   Q_OBJECT
+
+  // The display time of a mask whose timer a test cancels.
+  static constexpr int kPendingMs = 20;
 
  private slots:
   void initTestCase() {
@@ -189,7 +195,7 @@ class DmdObjectTest : public QObject {
     const int kMs = 10;
     for (int i = 1; i <= 5; ++i) {
       QCOMPARE(m_dmd->showNextMask(kMs), 0);
-      QVERIFY(spy.count() == i || spy.wait(5000));
+      QVERIFY(spy.count() == i || spy.wait(guardMs(5000)));
       QCOMPARE(spy.count(), i);
     }
     // The first advance of a run sends two triggers: the prelude, then mask 1.
@@ -222,6 +228,9 @@ class DmdObjectTest : public QObject {
 
   // Stop and abort with a timer pending: it never fires. Only abort disarms:
   // a later end of an interval still reports after a stop, not after an abort.
+  // The timer thread is held meanwhile, so the timer is still pending at the
+  // stop however slowly the test runs; once every timer due by the mask's end
+  // has had its turn, nothing may have been shown or reported.
   void cancelPendingTimer_data() {
     QTest::addColumn<bool>("abort");
     QTest::newRow("abortSequence") << true;
@@ -233,13 +242,20 @@ class DmdObjectTest : public QObject {
     m_dmd->loadMasks({"masks/a.bmp", "masks/b.bmp"}, false, false);
     m_dmd->prepareSequence();
     QSignalSpy spy(m_dmd.get(), &DMD::signalDMDCleared);
-    m_dmd->showNextMask(200);
-    QTest::qWait(50);
-    QCOMPARE(abort ? m_dmd->abortSequence() : m_dmd->stopSequence(), 0);
-    QVERIFY(!model->running());
-    const std::size_t recorded = model->events().size();
-    QVERIFY(!spy.wait(300));
-    QCOMPARE(model->events().size(), recorded);  // the timer advanced nothing
+    {
+      testtime::TimerThreadHold hold;
+      QVERIFY(hold.held());
+      m_dmd->showNextMask(kPendingMs);
+      const auto due = std::chrono::steady_clock::now() + Ms(kPendingMs + 1);
+      QCOMPARE(abort ? m_dmd->abortSequence() : m_dmd->stopSequence(), 0);
+      QVERIFY(!model->running());
+      const std::size_t recorded = model->events().size();
+      hold.release();
+      QVERIFY(testtime::drainTimersUntil(due));
+      QCoreApplication::processEvents();
+      QCOMPARE(spy.count(), 0);
+      QCOMPARE(model->events().size(), recorded);  // the timer advanced nothing
+    }
 
     m_dmd->onClearTimer();
     QCOMPARE(spy.count(), abort ? 0 : 1);
@@ -251,11 +267,17 @@ class DmdObjectTest : public QObject {
     m_dmd->loadMasks({"masks/a.bmp", "masks/b.bmp"}, false, false);
     m_dmd->prepareSequence();
     QSignalSpy spy(m_dmd.get(), &DMD::signalDMDCleared);
-    m_dmd->showNextMask(100);
-    m_dmd->showNextMask(150);
+    testtime::TimerThreadHold hold;
+    QVERIFY(hold.held());
+    m_dmd->showNextMask(kPendingMs);
+    m_dmd->showNextMask(kPendingMs);
+    const auto due = std::chrono::steady_clock::now() + Ms(kPendingMs + 1);
     QCOMPARE(m_dmd->stopSequence(), 0);
     const std::size_t recorded = model->events().size();
-    QVERIFY(!spy.wait(250));
+    hold.release();
+    QVERIFY(testtime::drainTimersUntil(due));
+    QCoreApplication::processEvents();
+    QCOMPARE(spy.count(), 0);
     QCOMPARE(model->events().size(), recorded);
   }
 
@@ -288,7 +310,7 @@ class DmdObjectTest : public QObject {
     m_dmd->showNextMask(5);
     {
       std::unique_lock<std::mutex> lock(mutex);
-      QVERIFY(cv.wait_for(lock, std::chrono::seconds(5), [&] { return inCallback; }));
+      QVERIFY(cv.wait_for(lock, Ms(guardMs(5000)), [&] { return inCallback; }));
     }
     std::thread releaser([&] {
       std::this_thread::sleep_for(Ms(50));
@@ -377,16 +399,20 @@ class DmdObjectTest : public QObject {
   void destructionCancelsPendingTimer() {
     m_dmd->loadMasks({"masks/a.bmp", "masks/b.bmp"}, false, false);
     m_dmd->prepareSequence();
-    m_dmd->showNextMask(100);
     const auto triggers = [&] {
       int n = 0;
       for (const sim::RegisterAccess &a : m_board->registerLog())
         n += a.write && a.reg == ZEL_REG_TRIGGER_SINGLE ? 1 : 0;
       return n;
     };
+    testtime::TimerThreadHold hold;
+    QVERIFY(hold.held());
+    m_dmd->showNextMask(kPendingMs);
+    const auto due = std::chrono::steady_clock::now() + Ms(kPendingMs + 1);
     const int before = triggers();
     m_dmd.reset();
-    QTest::qWait(200);
+    hold.release();
+    QVERIFY(testtime::drainTimersUntil(due));
     QCOMPARE(triggers(), before);
     QVERIFY(display(m_board)->running());  // the display is left as it was
   }
@@ -415,7 +441,7 @@ class DmdObjectTest : public QObject {
       QElapsedTimer elapsed;
       elapsed.start();
       QCOMPARE(static_cast<ZelResult>(dmd.showNextMask(20)), ZEL_E_FAIL);
-      QVERIFY(spy.wait(5000));
+      QVERIFY(spy.wait(guardMs(5000)));
       QVERIFY(elapsed.elapsed() >= 20);
       QCOMPARE(spy.count(), i);
     }

@@ -14,6 +14,7 @@
 
 #include "lamp_tests.h"
 #include "sim_lamp.h"
+#include "test_time.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ void TestLC8Control::openFailureIsSilent() {
   QVERIFY(!second.isOpen());
   second.shutterOpen();
   bench.control.queryIntensity();
-  QTRY_COMPARE(received(bench.lamp), QStringLiteral("CNT1\rINTQ\r"));
+  TRY_COMPARE(received(bench.lamp), QStringLiteral("CNT1\rINTQ\r"));
   QVERIFY(missingLog.events.isEmpty());
   QVERIFY(secondLog.events.isEmpty());
 }
@@ -101,9 +102,9 @@ void TestLC8Control::openSendsRemoteControlOnly() {
   bench.control.openPort(QStringLiteral("COM7"));
   qunsetenv("TRELVANE_COM7");
   QVERIFY(bench.control.isOpen());
-  QTRY_COMPARE(received(bench.lamp), QStringLiteral("CNT1\r"));
+  TRY_COMPARE(received(bench.lamp), QStringLiteral("CNT1\r"));
   bench.control.lampOff();
-  QTRY_COMPARE(received(bench.lamp), QStringLiteral("CNT1\rL0\r"));
+  TRY_COMPARE(received(bench.lamp), QStringLiteral("CNT1\rL0\r"));
 }
 
 void TestLC8Control::commands_data() {
@@ -142,7 +143,7 @@ void TestLC8Control::commands() {
   QCOMPARE(received(bench.lamp), "CNT1\r" + bytes);
   QTest::qWait(30);  // room for a wrongly armed 0 ms timer to fire
   bench.control.lampOff();
-  QTRY_COMPARE(received(bench.lamp), "CNT1\r" + bytes + "L0\r");
+  TRY_COMPARE(received(bench.lamp), "CNT1\r" + bytes + "L0\r");
   QVERIFY(bench.recorder.events.isEmpty());
 }
 
@@ -156,7 +157,7 @@ void TestLC8Control::closePortHandsBackAndCloses() {
   QCOMPARE(received(bench.lamp), QStringLiteral("CNT1\rCNT0\r"));
   bench.control.lampOn();  // the port is closed: goes nowhere
   QVERIFY(bench.open());
-  QTRY_COMPARE(received(bench.lamp), QStringLiteral("CNT1\rCNT0\rCNT1\r"));
+  TRY_COMPARE(received(bench.lamp), QStringLiteral("CNT1\rCNT0\rCNT1\r"));
 }
 
 void TestLC8Control::replies_data() {
@@ -213,12 +214,12 @@ void TestLC8Control::replies() {
   // A last reply that no row sends marks the end of what the controller has
   // to read.
   QVERIFY(bench.lamp.send("INT-1\r"));
-  QTRY_VERIFY(!bench.recorder.events.isEmpty() &&
-              bench.recorder.events.last() == QLatin1String("intensity -1"));
+  TRY_VERIFY(!bench.recorder.events.isEmpty() &&
+             bench.recorder.events.last() == QLatin1String("intensity -1"));
   bench.recorder.events.removeLast();
   QCOMPARE(bench.recorder.events, events);
   bench.control.lampOff();
-  QTRY_COMPARE(received(bench.lamp), "CNT1\r" + written + "L0\r");
+  TRY_COMPARE(received(bench.lamp), "CNT1\r" + written + "L0\r");
 }
 
 void TestLC8Control::lineWaitsForItsCarriageReturn() {
@@ -228,7 +229,7 @@ void TestLC8Control::lineWaitsForItsCarriageReturn() {
   QTest::qWait(50);
   QVERIFY(bench.recorder.events.isEmpty());
   QVERIFY(bench.lamp.send("\r"));
-  QTRY_COMPARE(bench.recorder.events, QStringList{"connected"});
+  TRY_COMPARE(bench.recorder.events, QStringList{"connected"});
 }
 
 void TestLC8Control::partialLineSurvivesReopen() {
@@ -239,11 +240,11 @@ void TestLC8Control::partialLineSurvivesReopen() {
   bench.control.closePort();
   QVERIFY(bench.open());
   QVERIFY(bench.lamp.send("OK\rL1OK\rL0OK\rS1OK\r"));
-  QTRY_COMPARE(bench.recorder.events,
-               (QStringList{"connected", "lampOn", "lampOff", "shutterOpen"}));
+  TRY_COMPARE(bench.recorder.events,
+              (QStringList{"connected", "lampOn", "lampOff", "shutterOpen"}));
   QTest::qWait(30);
   QCOMPARE(bench.recorder.events.size(), 4);  // each byte parsed once
-  QTRY_COMPARE(received(bench.lamp), QStringLiteral("CNT1\rCNT0\rCNT1\r"));
+  TRY_COMPARE(received(bench.lamp), QStringLiteral("CNT1\rCNT0\rCNT1\r"));
 }
 
 void TestLC8Control::shutterTimerClosesThroughControllerThread() {
@@ -256,7 +257,7 @@ void TestLC8Control::shutterTimerClosesThroughControllerThread() {
     // Two timers: each one closes the shutter when it fires.
     bench.control.shutterOpen(20);
     bench.control.shutterOpen(40);
-    QTRY_COMPARE(received(bench.lamp), QStringLiteral("CNT1\rS1\rS1\rS0\rS0\r"));
+    TRY_COMPARE(received(bench.lamp), QStringLiteral("CNT1\rS1\rS1\rS0\rS0\r"));
   }
   qInstallMessageHandler(previous);
   g_warnings = nullptr;
@@ -281,9 +282,9 @@ void TestLC8Control::vanishedPeerClosesThePort() {
   LC8Control control;
   Recorder recorder(&control);
   control.openPort(QString::fromStdString(lamp->path()));
-  QTRY_COMPARE(recorder.events, QStringList{"connected"});
+  TRY_COMPARE(recorder.events, QStringList{"connected"});
   lamp.reset();  // the lamp is unplugged
-  QTRY_VERIFY(!control.isOpen());
+  TRY_VERIFY(!control.isOpen());
 
   // Plugged in again (a new terminal): the port button works as before.
   sim::SimLamp again;
@@ -291,7 +292,7 @@ void TestLC8Control::vanishedPeerClosesThePort() {
   control.closePort();
   control.openPort(QString::fromStdString(again.path()));
   QVERIFY(control.isOpen());
-  QTRY_COMPARE(recorder.events, (QStringList{"connected", "connected"}));
+  TRY_COMPARE(recorder.events, (QStringList{"connected", "connected"}));
 }
 
 void TestLC8Control::dialogueWithSimulatedLamp() {
@@ -305,26 +306,26 @@ void TestLC8Control::dialogueWithSimulatedLamp() {
     });
   });
   QVERIFY(bench.open());
-  QTRY_COMPARE(bench.recorder.events, QStringList{"connected"});
+  TRY_COMPARE(bench.recorder.events, QStringList{"connected"});
   {
     std::lock_guard<std::mutex> lock(bench.logMutex);
     QVERIFY(bench.lampLog.contains(QStringLiteral("received \"CNT1\"")));
   }
   bench.control.queryIntensity();
-  QTRY_COMPARE(bench.recorder.events, (QStringList{"connected", "intensity 98"}));
+  TRY_COMPARE(bench.recorder.events, (QStringList{"connected", "intensity 98"}));
 
   // Button held: the lamp ramps and stops at 100; on release the controller
   // asks for the intensity by itself.
   bench.control.intensityUp();
-  QTRY_COMPARE(bench.lamp.intensity(), 100);
+  TRY_COMPARE(bench.lamp.intensity(), 100);
   bench.control.intensityStop();
-  QTRY_COMPARE(bench.recorder.events, (QStringList{"connected", "intensity 98", "intensity 100"}));
+  TRY_COMPARE(bench.recorder.events, (QStringList{"connected", "intensity 98", "intensity 100"}));
 
   bench.control.shutterOpen();
-  QTRY_COMPARE(bench.recorder.events.last(), QStringLiteral("shutterOpen"));
+  TRY_COMPARE(bench.recorder.events.last(), QStringLiteral("shutterOpen"));
   QVERIFY(bench.lamp.shutterOpen());
   bench.control.closePort();
-  QTRY_VERIFY(!bench.lamp.remote());
+  TRY_VERIFY(!bench.lamp.remote());
   QCOMPARE(bench.lamp.commands(),
            (std::vector<std::string>{"CNT1", "INTQ", "INT1", "INT0", "INTQ", "S1", "CNT0"}));
 }

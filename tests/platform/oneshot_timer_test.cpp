@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "timer_thread_hold.h"
+
 namespace {
 
 using platform::TimerId;
@@ -20,7 +22,7 @@ using platform::timerStartAt;
 using namespace std::chrono_literals;
 
 // A guard against a hang, not a timing requirement.
-constexpr auto kHangGuard = 20s;
+constexpr std::chrono::milliseconds kHangGuard(testtime::guardMs(20000));
 
 // Records the user words of fired callbacks in firing order.
 struct Log {
@@ -69,36 +71,53 @@ TEST_F(OneShotTimer, RefusesNullCallbackAndKillsNothingUnknown) {
   EXPECT_FALSE(timerKill(0xFFFFFFF0u));
 }
 
+// Deadlines from one origin, started while the timer thread is held: relative
+// ones would each count from their own start, and a test thread descheduled
+// between two starts could let the first one fall due before the others exist.
 TEST_F(OneShotTimer, FiresInDeadlineOrderNotStartOrder) {
-  timerStart(300, &Log::callback, 3);
-  timerStart(0, &Log::callback, 0);
-  timerStart(100, &Log::callback, 1);
-  timerStart(200, &Log::callback, 2);
+  testtime::TimerThreadHold hold;
+  ASSERT_TRUE(hold.held());
+  const auto origin = std::chrono::steady_clock::now();
+  timerStartAt(origin + 300ms, &Log::callback, 3);
+  timerStartAt(origin, &Log::callback, 0);
+  timerStartAt(origin + 100ms, &Log::callback, 1);
+  timerStartAt(origin + 200ms, &Log::callback, 2);
+  hold.release();
   ASSERT_TRUE(log.waitFor(4));
   std::lock_guard<std::mutex> lock(log.mutex);
   EXPECT_EQ(log.fired, (std::vector<std::uintptr_t>{0, 1, 2, 3}));
 }
 
+// The origin lies 200 ms back, so the absolute deadline is 50 ms after the
+// start; counted from the start it would follow the relative timer started
+// after it. However late the test thread runs, the relative deadline stays
+// later than the absolute one.
 TEST_F(OneShotTimer, AbsoluteDeadlinesCountFromTheirOwnOrigin) {
-  const auto origin = std::chrono::steady_clock::now();
-  timerStartAt(origin + 150ms, &Log::callback, 2);
+  const auto origin = std::chrono::steady_clock::now() - 200ms;
   timerStartAt(origin - 1s, &Log::callback, 0);  // already passed: fires at once
-  timerStart(50, &Log::callback, 1);
+  timerStartAt(origin + 250ms, &Log::callback, 1);
+  timerStart(150, &Log::callback, 2);
   ASSERT_TRUE(log.waitFor(3));
   std::lock_guard<std::mutex> lock(log.mutex);
   EXPECT_EQ(log.fired, (std::vector<std::uintptr_t>{0, 1, 2}));
   EXPECT_EQ(timerStartAt(origin, nullptr, 0), 0u);
 }
 
+// The timer thread is held in a callback, so both timers are still pending at
+// the kill however late the test thread gets to it. The doomed one falls due
+// first: had the kill missed it, it would fire before the kept one.
 TEST_F(OneShotTimer, KillCancelsOnlyItsPendingTimer) {
-  const TimerId doomed = timerStart(50, &Log::callback, 1);
-  const TimerId kept = timerStart(100, &Log::callback, 2);
+  testtime::TimerThreadHold hold;
+  ASSERT_TRUE(hold.held());
+  const auto origin = std::chrono::steady_clock::now();
+  const TimerId doomed = timerStartAt(origin, &Log::callback, 1);
+  const TimerId kept = timerStartAt(origin + 1ms, &Log::callback, 2);
   ASSERT_NE(doomed, kept);
   EXPECT_TRUE(timerKill(doomed));
   EXPECT_FALSE(timerKill(doomed));  // already cancelled
+  hold.release();
   ASSERT_TRUE(log.waitFor(1));
   EXPECT_FALSE(timerKill(kept));  // already fired
-  std::this_thread::sleep_for(100ms);
   std::lock_guard<std::mutex> lock(log.mutex);
   EXPECT_EQ(log.fired, std::vector<std::uintptr_t>{2});
 }

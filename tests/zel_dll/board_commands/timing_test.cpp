@@ -2,6 +2,8 @@
 // mode bit, the order and values of the timing writes, refusals and failures.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "board_fixture.h"
 
 namespace {
@@ -122,10 +124,12 @@ TEST_F(TriggerExtension, PrintsTheBannerAndWritesTheFourRegisters) {
   board->poke(0x36, 3);
   board->poke(0x37, 4);
   board->clearLogs();
+  // Checks come after the capture: GoogleTest reports on standard output.
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ZelDevTriggerExtSet(handle, 48 * 107, 1, 48 * 50, 12), ZEL_OK);
+  const ZelResult result = ZelDevTriggerExtSet(handle, 48 * 107, 1, 48 * 50, 12);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "  \n\n\n\n Trigger extension setting :  \n \n ");
+  EXPECT_EQ(result, ZEL_OK);
   EXPECT_EQ(log(), (Accesses{R(0x34, 1), R(0x35, 0xF0), R(0x36, 3), R(0x37, 4), W(0x34, 48 * 107),
                              R(0x35, 0xF0), W(0x35, 0xF1), W(0x36, 48 * 50), W(0x37, 12),
                              R(0x34, 48 * 107), R(0x35, 0xF1), R(0x36, 48 * 50), R(0x37, 12)}));
@@ -134,22 +138,24 @@ TEST_F(TriggerExtension, PrintsTheBannerAndWritesTheFourRegisters) {
 TEST_F(TriggerExtension, EnableOtherThanOneClearsBit0) {
   board->poke(0x35, 0xFF);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ZelDevTriggerExtSet(handle, 0, 2, 0, 0), ZEL_OK);
+  const ZelResult result = ZelDevTriggerExtSet(handle, 0, 2, 0, 0);
   testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, ZEL_OK);
   EXPECT_EQ(board->peek(0x35), 0xFEu);
 }
 
 TEST_F(TriggerExtension, FailuresBeforeTheUpdateAreIgnoredAfterItReported) {
+  std::vector<ZelResult> results;
   testing::internal::CaptureStdout();
-  failRegisterPacket(0);  // first read of step 2
-  EXPECT_EQ(ZelDevTriggerExtSet(handle, 5, 1, 6, 7), ZEL_OK);
-  failRegisterPacket(4);  // the delay write
-  EXPECT_EQ(ZelDevTriggerExtSet(handle, 5, 1, 6, 7), ZEL_E_TRANSFER);
-  failRegisterPacket(9);  // the first read of the final check
-  EXPECT_EQ(ZelDevTriggerExtSet(handle, 5, 1, 6, 7), ZEL_E_TRANSFER);
+  // The first read of step 2, the delay write, the first read of the check.
+  for (uint32_t packet : {0u, 4u, 9u}) {
+    failRegisterPacket(packet);
+    results.push_back(ZelDevTriggerExtSet(handle, 5, 1, 6, 7));
+  }
   // The banner comes every time, failure or not.
   const std::string banner = "  \n\n\n\n Trigger extension setting :  \n \n ";
   EXPECT_EQ(testing::internal::GetCapturedStdout(), banner + banner + banner);
+  EXPECT_EQ(results, (std::vector<ZelResult>{ZEL_OK, ZEL_E_TRANSFER, ZEL_E_TRANSFER}));
 }
 
 }  // namespace
