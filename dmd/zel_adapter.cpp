@@ -89,36 +89,37 @@ ZelAdapter::ZelAdapter() : m_handle(kNoHandle), m_workBuffer(new std::uint8_t[kW
 }
 
 ZelAdapter::~ZelAdapter() {
-  if (holdsHandle()) closeDevice();
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  closeDeviceLocked();
 }
 
 bool ZelAdapter::holdsHandle() const {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   return m_handle != kNoHandle;
 }
 
 int ZelAdapter::deviceOpen() const {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   return m_deviceOpen;
 }
 
 int ZelAdapter::imageCount() const {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   return m_imageCount;
 }
 
 SophistcateTrigger ZelAdapter::currentTrigger() const {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   return m_currentTrigger;
 }
 
 std::vector<SophistcateTrigger> ZelAdapter::triggerHistory() const {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   return m_triggerHistory;
 }
 
 bool ZelAdapter::imagesDownloaded() const {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   return m_imagesDownloaded;
 }
 
@@ -137,7 +138,11 @@ bool ZelAdapter::refuseClosed() {
 // ---------------------------------------------------------------- device open
 
 void ZelAdapter::closeDevice() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  closeDeviceLocked();
+}
+
+void ZelAdapter::closeDeviceLocked() {
   if (m_handle == kNoHandle) return;  // freeing twice would hand the library a dead handle
   ZelDevHandle kept = m_handle;
   m_handle = kNoHandle;
@@ -145,12 +150,12 @@ void ZelAdapter::closeDevice() {
 }
 
 bool ZelAdapter::openDevice() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   std::printf("\n");
   if (m_deviceOpen == 1) return true;
   // A handle left by an earlier attempt (a blank board whose download or
   // reopen failed) is released before a new one is allocated.
-  if (m_handle != kNoHandle) closeDevice();
+  if (m_handle != kNoHandle) closeDeviceLocked();
 
   std::uint8_t bFWBeDown = 0;
   ZelDevHandle allocated = nullptr;
@@ -182,12 +187,12 @@ bool ZelAdapter::openDevice() {
   }
 
   std::printf("\n\n");
-  printFirmwareVersion();
+  printFirmwareVersionLocked();
 
   std::uint32_t FpgaVer = 0;
   if (ZelDevInquire(handle(), ZEL_INQ_FPGA_VERSION, &FpgaVer) != ZEL_OK) {
     report("\n  Get FPGA version fail.\n", "\n\n  Get FPGA version fail.\n");
-    closeDevice();
+    closeDeviceLocked();
     m_deviceOpen = 0;
     return false;
   }
@@ -196,7 +201,7 @@ bool ZelAdapter::openDevice() {
 
   if (ZelDevInquire(handle(), ZEL_INQ_DMD_TYPE, &m_settings.dmdType) != ZEL_OK) {
     report("\n\n  Get DMD type fail.\n");
-    closeDevice();
+    closeDeviceLocked();
     m_deviceOpen = 0;
     return false;
   }
@@ -219,7 +224,7 @@ bool ZelAdapter::openDevice() {
       break;
   }
 
-  if (!readRamSize()) return false;
+  if (!readRamSizeLocked()) return false;
 
   std::printf("\n  Reset device \n");
   std::uint32_t param2 = 0;
@@ -247,13 +252,17 @@ bool ZelAdapter::openDevice() {
 }
 
 void ZelAdapter::onDeviceDetached() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   m_deviceOpen = 0;
   report("\n\n  Device unattached ! \n\n\n");
 }
 
 void ZelAdapter::printFirmwareVersion() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  printFirmwareVersionLocked();
+}
+
+void ZelAdapter::printFirmwareVersionLocked() {
   std::uint8_t buffer[30] = {};
   GetFWversion(buffer);
   char text[16] = {};
@@ -265,15 +274,19 @@ void ZelAdapter::printFirmwareVersion() {
 }
 
 bool ZelAdapter::readRamSize() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return readRamSizeLocked();
+}
+
+bool ZelAdapter::readRamSizeLocked() {
   if (refuseClosed()) return false;
 
   std::uint8_t spd[kSpdSizeBytes] = {};
   const std::uint32_t address = m_knownDmdType == ZEL_DMD_095 ? kSpdAddressDdr3 : kSpdAddressDdr2;
   for (std::uint32_t i = 0; i < kSpdSizeBytes; ++i) {
     I2cOperation op{1, 1, address, i, 0, 0};
-    i2cExecute(&op);
-    i2cReadData(&op.readData);
+    i2cExecuteLocked(&op);
+    i2cReadDataLocked(&op.readData);
     spd[i] = static_cast<std::uint8_t>(op.readData & 0xFF);
   }
 
@@ -290,7 +303,11 @@ bool ZelAdapter::readRamSize() {
 }
 
 bool ZelAdapter::i2cExecute(const I2cOperation *operation) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return i2cExecuteLocked(operation);
+}
+
+bool ZelAdapter::i2cExecuteLocked(const I2cOperation *operation) {
   std::uint32_t word = (operation->rw & 0xFF) | (operation->count & 0xFF) << 8 |
                        (operation->chipRegister & 0xFF) << 16 |
                        (operation->chipAddress & 0xFF) << 24;
@@ -299,11 +316,19 @@ bool ZelAdapter::i2cExecute(const I2cOperation *operation) {
 }
 
 ZelResult ZelAdapter::i2cReadData(std::uint32_t *data) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return i2cReadDataLocked(data);
+}
+
+ZelResult ZelAdapter::i2cReadDataLocked(std::uint32_t *data) {
   return i2cControl(handle(), ZEL_CTL_I2C_READ, data);
 }
 
 ZelResult ZelAdapter::i2cWriteData(std::uint32_t *data) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return i2cWriteDataLocked(data);
+}
+
+ZelResult ZelAdapter::i2cWriteDataLocked(std::uint32_t *data) {
   return i2cControl(handle(), ZEL_CTL_I2C_WRITE, data);
 }

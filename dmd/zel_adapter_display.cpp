@@ -12,7 +12,7 @@
 using namespace zel_adapter;
 
 void ZelAdapter::startDisplay() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   std::printf("\n   Set DMD display start Addr at: ");
   std::uint32_t param2 = 0;  // the black image prelude
   if (ZelDevControl(handle(), ZEL_CTL_SET_DISPLAY_START, &param2) == ZEL_OK) {
@@ -47,7 +47,7 @@ void ZelAdapter::startDisplay() {
 }
 
 void ZelAdapter::stopDisplay() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   if (refuseClosed()) return;
   std::uint32_t param2 = 0;
   if (ZelDevControl(handle(), ZEL_CTL_STOP_DMD, &param2) == ZEL_OK) {
@@ -75,12 +75,12 @@ ZelResult ZelAdapter::trigger(const char *out, const char *log, const char *outF
 }
 
 std::chrono::steady_clock::time_point ZelAdapter::lastTriggerTime() const {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   return m_lastTrigger;
 }
 
 ZelResult ZelAdapter::triggerNext() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   if (refuseClosed()) return ZEL_E_FAIL;
   if (!m_imagesDownloaded) {
     std::printf(" \n\n\n Please download images firstly ! \n\n\n ");
@@ -124,7 +124,7 @@ ZelResult ZelAdapter::triggerNext() {
 
 bool ZelAdapter::setTriggerExtension(std::uint32_t delay, std::uint8_t enable,
                                      std::uint32_t pulseWidth, int count) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   if (delay + pulseWidth >= m_activeTime) {
     std::printf(
         "\n\t Set Trigger Extension\t ----- refused: delay + pulse width (%u us) is not below the "
@@ -148,7 +148,7 @@ bool ZelAdapter::setTriggerExtension(std::uint32_t delay, std::uint8_t enable,
 }
 
 ZelResult ZelAdapter::getPwmDutyCycle(std::uint32_t *duty) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   if (refuseClosed()) return ZEL_E_FAIL;
   ZelResult r = ZelDevControl(handle(), ZEL_CTL_GET_PWM_DUTY, duty);
   if (r != ZEL_OK) {
@@ -160,7 +160,7 @@ ZelResult ZelAdapter::getPwmDutyCycle(std::uint32_t *duty) {
 }
 
 ZelResult ZelAdapter::setInputTrigger(int inputTrigger, int outputTrigger) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   if (m_deviceOpen == 0) {
     report(kOpenFirst, "\n\n\n Please open the device first . \n ");
     return ZEL_E_FAIL;
@@ -181,7 +181,7 @@ ZelResult ZelAdapter::setInputTrigger(int inputTrigger, int outputTrigger) {
 }
 
 ZelResult ZelAdapter::setOutputTrigger(int inputTrigger, int outputTrigger) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   if (refuseClosed()) return ZEL_E_FAIL;
   if (outputTrigger == OutputTrigger::ALL_FRAMES) {
     report("\n Output Trigger set  ALL_FRAMES  \n", "\n Output Trigger set  ALL_FRAMES  \n ");
@@ -193,7 +193,7 @@ ZelResult ZelAdapter::setOutputTrigger(int inputTrigger, int outputTrigger) {
 }
 
 void ZelAdapter::resetDevice() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   std::uint32_t param2 = 0;
   if (ZelDevControl(handle(), ZEL_CTL_RESET_DEVICE, &param2) == ZEL_OK) {
     report("\n\t Reset device\t ----- success.\n", "\n\n  Reset device ----- success. \n\n");

@@ -54,7 +54,7 @@ SearchPattern splitPattern(const std::string &pattern) {
 }  // namespace
 
 void ZelAdapter::setImageFiles(const std::vector<std::string> &files) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   if (m_deviceOpen == 0) {
     report(kOpenFirst);
     return;
@@ -68,7 +68,7 @@ void ZelAdapter::setImageFiles(const std::vector<std::string> &files) {
 
 bool ZelAdapter::initAndDownload(int frameMargin, int frameInterval, int gray, int inputTrigger,
                                  int outputTrigger) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   if (m_deviceOpen == 0) {
     std::printf("\n  Please open the device first . \n ");
     return false;
@@ -79,18 +79,23 @@ bool ZelAdapter::initAndDownload(int frameMargin, int frameInterval, int gray, i
   }
   m_currentTrigger = {inputTrigger, frameMargin, frameInterval};
   m_triggerHistory.push_back(m_currentTrigger);
-  if (!initDevice(frameMargin, frameInterval, gray, inputTrigger, outputTrigger)) {
+  if (!initDeviceLocked(frameMargin, frameInterval, gray, inputTrigger, outputTrigger)) {
     report("\n  Initialize Device Fail .\n ");
     return false;
   }
-  if (!downloadImages()) return false;
+  if (!downloadImagesLocked()) return false;
   m_imagesDownloaded = true;
   return true;
 }
 
 bool ZelAdapter::initDevice(int frameMargin, int frameInterval, int gray, int inputTrigger,
                             int outputTrigger) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return initDeviceLocked(frameMargin, frameInterval, gray, inputTrigger, outputTrigger);
+}
+
+bool ZelAdapter::initDeviceLocked(int frameMargin, int frameInterval, int gray, int inputTrigger,
+                                  int outputTrigger) {
   if (refuseClosed()) return false;
   report("\n\n\n\n Let's Start \n", "\n\n\n\n Let's Start \n\n");
   if (m_imageFiles.empty()) {
@@ -132,7 +137,7 @@ bool ZelAdapter::initDevice(int frameMargin, int frameInterval, int gray, int in
   }
   m_settings.triggerMode = static_cast<std::uint32_t>(makeTriggerMode(inputTrigger, outputTrigger));
 
-  if (applySettings(handle(), &m_settings) != ZEL_OK) {
+  if (applySettingsLocked(handle(), &m_settings) != ZEL_OK) {
     report("\n               ------- Init fail.\n\n ",
            "\n\n              ------- Init fail.\n\n  ");
     return false;
@@ -143,7 +148,11 @@ bool ZelAdapter::initDevice(int frameMargin, int frameInterval, int gray, int in
 }
 
 ZelResult ZelAdapter::applySettings(ZelDevHandle handle, const DmdSettings *settings) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return applySettingsLocked(handle, settings);
+}
+
+ZelResult ZelAdapter::applySettingsLocked(ZelDevHandle handle, const DmdSettings *settings) {
   if (settings == nullptr) return ZEL_E_INVALID_HANDLE;
   std::uint32_t gray = settings->gray;
   if (ZelDevControl(handle, ZEL_CTL_SET_GRAY, &gray) != ZEL_OK) {
@@ -162,7 +171,7 @@ ZelResult ZelAdapter::applySettings(ZelDevHandle handle, const DmdSettings *sett
     std::printf("\n\n\n Set OLD Blank Time ERROR ! \n");
     return r;
   }
-  if (!setFrequency(settings->gray, settings->frameMargin, settings->frameInterval)) {
+  if (!setFrequencyLocked(settings->gray, settings->frameMargin, settings->frameInterval)) {
     std::printf("\n\n\n Set New Frequency ERROR ! \n");
     return ZEL_E_FAIL;
   }
@@ -181,7 +190,12 @@ int ZelAdapter::makeTriggerMode(int inputTrigger, int outputTrigger) {
 
 bool ZelAdapter::setFrequency(std::uint32_t gray, std::uint32_t activeTime,
                               std::uint32_t blankTime) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return setFrequencyLocked(gray, activeTime, blankTime);
+}
+
+bool ZelAdapter::setFrequencyLocked(std::uint32_t gray, std::uint32_t activeTime,
+                                    std::uint32_t blankTime) {
   m_activeTime = activeTime;
   const int o = m_knownDmdType == ZEL_DMD_095 ? 43 : 30;
   const int s = o + 13;
@@ -211,7 +225,11 @@ bool ZelAdapter::setFrequency(std::uint32_t gray, std::uint32_t activeTime,
 }
 
 bool ZelAdapter::downloadImages() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return downloadImagesLocked();
+}
+
+bool ZelAdapter::downloadImagesLocked() {
   report("\n\n\n  Calculating for downloading images :  \n",
          "\n\n\n  Calculating for downloading images :  \n\n");
   const std::uint64_t gray = m_settings.gray;
@@ -255,7 +273,7 @@ bool ZelAdapter::downloadImages() {
     report("\n\n\n  *** Can't alloc memory for The black image prelude !!! *** \n\n\n", kCantAlloc);
     return false;
   }
-  if (loadFrames(0, F, 0, 0, F) != ZEL_OK) {
+  if (loadFramesLocked(0, F, 0, 0, F) != ZEL_OK) {
     report(" \n\n               ------- The black image prelude fail ! \n  ",
            " \n\n  The black image prelude fail ! \n\n  ");
     return false;
@@ -320,7 +338,7 @@ bool ZelAdapter::downloadImages() {
     if (n % 10 == 0) std::printf("  ");
 
     if (n == kBatchFrames) {
-      if (loadFrames(address, batchSize, loadNumber, kBatchFrames, F) != ZEL_OK) {
+      if (loadFramesLocked(address, batchSize, loadNumber, kBatchFrames, F) != ZEL_OK) {
         report(" Download fail ! ", " Download fail !  ");
         return false;
       }
@@ -329,13 +347,19 @@ bool ZelAdapter::downloadImages() {
       n = 0;
     }
   }
-  if (n > 0 && loadFrames(address, n * F, loadNumber, n, F) != ZEL_OK) return false;
+  if (n > 0 && loadFramesLocked(address, n * F, loadNumber, n, F) != ZEL_OK) return false;
   return true;
 }
 
 ZelResult ZelAdapter::loadFrames(std::uint32_t start, std::uint32_t size, std::uint32_t loadNumber,
                                  std::uint32_t pictures, std::uint32_t frameSize) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return loadFramesLocked(start, size, loadNumber, pictures, frameSize);
+}
+
+ZelResult ZelAdapter::loadFramesLocked(std::uint32_t start, std::uint32_t size,
+                                       std::uint32_t loadNumber, std::uint32_t pictures,
+                                       std::uint32_t frameSize) {
   std::printf("\n ");
   if (std::uint64_t(start) + size <= m_ramSize) {
     std::printf("\n   Download for the %4d time. \n", loadNumber + 1);
@@ -381,7 +405,7 @@ ZelResult ZelAdapter::loadFrames(std::uint32_t start, std::uint32_t size, std::u
 }
 
 void ZelAdapter::selectImagesByPattern(const std::string &pattern) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   if (m_deviceOpen == 0) {
     report(kOpenFirst);
     return;
