@@ -17,14 +17,8 @@ using namespace zel_adapter;
 
 namespace zel_adapter {
 
-void report(const char *text) {
-  std::printf("%s", text);
+void logRecord(const char *text) {
   LOG(INFO) << text;
-}
-
-void report(const char *out, const char *log) {
-  std::printf("%s", out);
-  LOG(INFO) << log;
 }
 
 const char *inputTriggerName(int input) {
@@ -83,9 +77,8 @@ void startRunningLog() {
 ZelAdapter::ZelAdapter() : m_handle(kNoHandle), m_workBuffer(new std::uint8_t[kWorkBufferSize]()) {
   std::printf("\n\n Initialing Google Log ......   \n\n");
   startRunningLog();
-  std::printf("\n\n SDK Version: 20131016 \n\n");
-  LOG(INFO) << "\n\n Program Start: \n\n ";
-  LOG(INFO) << "\n\n SDK Version: 20131016 \n\n ";
+  reportLog(kProgramStart);
+  report(kSdkVersion);
 }
 
 ZelAdapter::~ZelAdapter() {
@@ -131,7 +124,7 @@ ZelDevHandle ZelAdapter::handle() const {
 
 bool ZelAdapter::refuseClosed() {
   if (m_deviceOpen != 0) return false;
-  std::printf("%s", kOpenFirst);
+  reportOut(kOpenFirst);
   return true;
 }
 
@@ -157,70 +150,68 @@ bool ZelAdapter::openDevice() {
   // reopen failed) is released before a new one is allocated.
   if (m_handle != kNoHandle) closeDeviceLocked();
 
-  std::uint8_t bFWBeDown = 0;
+  std::uint8_t hasFirmware = 0;
   ZelDevHandle allocated = nullptr;
-  if (ZelDevAlloc(0, &allocated, &bFWBeDown) != ZEL_OK) {
+  if (ZelDevAlloc(0, &allocated, &hasFirmware) != ZEL_OK) {
     m_handle = kNoHandle;
     return false;
   }
   m_handle = allocated;
 
-  if (bFWBeDown == 1) {
+  if (hasFirmware == 1) {
     m_deviceOpen = 1;
-    report("\n\n  Load ZEL device success.\n\n");
+    report(kLoadZelDevice);
   } else {
     m_deviceOpen = 0;
-    report("\n\n  Load RAW device success.\n\n");
-    report("\n  Start download Firmware :  \n", "\n\n  Start download Firmware :  \n\n");
+    report(kLoadRawDevice);
+    report(kFirmwareStart);
     if (!ZelDownloadFirmWare(handle(), 0)) {
-      report("\n  Download Firmware fail.\n\n", "\n\n  Download Firmware fail.\n\n");
+      report(kFirmwareFailed);
       return false;
     }
     ++m_firmwareDownloads;
-    report("\n  Download Firmware success.\n\n", "\n\n  Download Firmware success.\n\n");
+    report(kFirmwareDone);
     if (!DevReAlloc(handle())) {
-      report("\n  ReLoad ZEL device fail.\n", "\n\n  ReLoad ZEL device fail.\n\n");
+      report(kReloadFailed);
       return false;
     }
-    report("\n  ReLoad ZEL device success.\n ", "\n\n  ReLoad ZEL device success.\n\n ");
+    report(kReloadDone);
     m_deviceOpen = 1;
   }
 
   std::printf("\n\n");
   printFirmwareVersionLocked();
 
-  std::uint32_t FpgaVer = 0;
-  if (ZelDevInquire(handle(), ZEL_INQ_FPGA_VERSION, &FpgaVer) != ZEL_OK) {
-    report("\n  Get FPGA version fail.\n", "\n\n  Get FPGA version fail.\n");
+  std::uint32_t fpgaVersion = 0;
+  if (ZelDevInquire(handle(), ZEL_INQ_FPGA_VERSION, &fpgaVersion) != ZEL_OK) {
+    report(kFpgaVersionFailed);
     closeDeviceLocked();
     m_deviceOpen = 0;
     return false;
   }
-  std::printf("\n  Get FPGA version:  %x \n ", FpgaVer);
-  LOG(INFO) << "\n\n  Get FPGA version: " << FpgaVer << "\n\n";
+  report(kFpgaVersion, fpgaVersion);
 
   if (ZelDevInquire(handle(), ZEL_INQ_DMD_TYPE, &m_settings.dmdType) != ZEL_OK) {
-    report("\n\n  Get DMD type fail.\n");
+    report(kDmdTypeFailed);
     closeDeviceLocked();
     m_deviceOpen = 0;
     return false;
   }
   switch (m_settings.dmdType) {
     case ZEL_DMD_095:
-      report("\n  Get DMD type : .95 \n ", "\n\n  Get DMD type : .95 \n\n ");
+      report(kDmdType095);
       m_knownDmdType = ZEL_DMD_095;
       break;
     case ZEL_DMD_07:
-      report("\n  Get DMD type : .7 \n ", "\n\n  Get DMD type : .7 \n\n");
+      report(kDmdType07);
       m_knownDmdType = ZEL_DMD_07;
       break;
     case ZEL_DMD_055:
-      report("\n  Get DMD type : .55 \n ", "\n\n  Get DMD type : .55 \n\n");
+      report(kDmdType055);
       m_knownDmdType = ZEL_DMD_055;
       break;
     default:
-      report("\n Warning! Can't get DMD type, please check if it attached to the board. \n ",
-             "\n\n Warning! Can't get DMD type, please check if it attached to the board. \n\n ");
+      report(kDmdTypeUnknown);
       break;
   }
 
@@ -229,19 +220,19 @@ bool ZelAdapter::openDevice() {
   std::printf("\n  Reset device \n");
   std::uint32_t param2 = 0;
   if (ZelDevControl(handle(), ZEL_CTL_RESET_DEVICE, &param2) != ZEL_OK) {
-    report("\n\t\t ----- fail.\n", "\n\n  Reset device ----- fail . \n\n");
+    report(kOpenResetDeviceFailed);
     return false;
   }
-  report("\n\t\t ----- success.\n", "\n\n  Reset device ----- success. \n\n");
+  report(kOpenResetDeviceDone);
   platform::sleepMs(100);
 
   std::printf("\n  Reset dmd \n");
   param2 = 0;
   if (ZelDevControl(handle(), ZEL_CTL_RESET_DMD, &param2) != ZEL_OK) {
-    report("\n\t\t ----- fail.\n", "\n\n  Reset dmd ----- fail . \n\n");
+    report(kOpenResetDmdFailed);
     return false;
   }
-  report("\n\t\t ----- success.\n", "\n\n  Reset dmd ----- success . \n\n");
+  report(kOpenResetDmdDone);
   platform::sleepMs(100);
 
   param2 = 0;
@@ -254,7 +245,7 @@ bool ZelAdapter::openDevice() {
 void ZelAdapter::onDeviceDetached() {
   const std::lock_guard<std::mutex> lock(m_mutex);
   m_deviceOpen = 0;
-  report("\n\n  Device unattached ! \n\n\n");
+  report(kDetached);
 }
 
 void ZelAdapter::printFirmwareVersion() {
@@ -267,10 +258,10 @@ void ZelAdapter::printFirmwareVersionLocked() {
   GetFWversion(buffer);
   char text[16] = {};
   for (int i = 0; i < 15; ++i) text[i] = static_cast<char>(buffer[2 * i]);
-  std::printf("\n\n  Firmware Version:   ");
+  reportOut(kFirmwareVersion);
   for (int i = 0; i < 15; ++i) std::printf("%c", text[i]);
   std::printf("\n");
-  LOG(INFO) << "\n\n  Firmware Version:  " << text << " \n ";
+  reportLog(kFirmwareVersion, text);
 }
 
 bool ZelAdapter::readRamSize() {
@@ -292,11 +283,11 @@ bool ZelAdapter::readRamSizeLocked() {
 
   const float size = spdSizeGb(m_knownDmdType, spd);
   const int mbytes = spdSizeMb(size);
-  std::printf(" \n\n  RAM size :  %f GB  = %d MB \n ", double(size), mbytes);
-  LOG(INFO) << " \n\n  RAM size : " << mbytes << "\n\n";
+  reportOut(kRamSize, double(size), mbytes);
+  reportLog(kRamSize, mbytes);
   m_ramSize = spdRamBytes(size);
   if (m_ramSize == 0) {
-    report(" \n\n  Can't find Memory on the board ! \n ");
+    report(kNoMemory);
     return false;
   }
   return true;

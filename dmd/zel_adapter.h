@@ -18,6 +18,11 @@
 
 #include "zel_dll.h"
 
+namespace zel_adapter {
+struct Report;
+struct ControlBitReports;
+}  // namespace zel_adapter
+
 // The set-up words handed whole to applySettings.
 struct DmdSettings {
   std::uint32_t dmdType;        // ZelDmdType from the DMD-type inquiry: 1, 2, 3 or 255
@@ -177,13 +182,14 @@ class ZelAdapter {
                              std::uint32_t pictures, std::uint32_t frameSize);
 
   // --- display and triggers
-  ZelResult trigger(const char *out, const char *log, const char *outFail, const char *logFail);
+  ZelResult trigger(const zel_adapter::Report &sent, const zel_adapter::Report &failed);
 
   // --- board peripherals
   bool i2cRead(std::uint8_t address, std::uint8_t reg, std::uint32_t count, std::uint32_t *data);
   bool i2cWrite(std::uint8_t address, std::uint8_t reg, std::uint32_t data);
   bool i2cCommand(std::uint8_t address, std::uint8_t command);
-  std::uint32_t setControlBit(std::uint32_t code, int value, const char *const texts[8]);
+  std::uint32_t setControlBit(std::uint32_t code, int value,
+                              const zel_adapter::ControlBitReports &reports);
   bool accelReadRegisterLocked(std::uint8_t reg, std::uint8_t *value);
   bool accelWriteRegisterLocked(std::uint8_t reg, std::uint8_t value);
   bool accelGetWhoAmILocked(std::uint8_t *id);

@@ -1,7 +1,5 @@
 // ZelAdapter: starting and stopping the display, the software triggers that
 // advance it, the trigger modes and extension, and the device reset.
-#include <glog/logging.h>
-
 #include <chrono>
 #include <cstdio>
 
@@ -16,10 +14,9 @@ void ZelAdapter::startDisplay() {
   std::printf("\n   Set DMD display start Addr at: ");
   std::uint32_t param2 = 0;  // the black image prelude
   if (ZelDevControl(handle(), ZEL_CTL_SET_DISPLAY_START, &param2) == ZEL_OK) {
-    std::printf("\n\t                          %d MB \n", param2);
-    LOG(INFO) << "\n\n   Set DMD display start Addr at:" << param2 << "\n\n ";
+    report(kDisplayStart, param2);
   } else {
-    report("\n                          Set FAIL! ");
+    report(kDisplayStartFailed);
   }
 
   std::printf("\n   Set DMD display length: ");
@@ -28,21 +25,19 @@ void ZelAdapter::startDisplay() {
   param2 = static_cast<std::uint32_t>(m_imageCount + 1) *
            static_cast<std::uint32_t>(m_bitFrameSize) * m_settings.gray;
   if (ZelDevControl(handle(), ZEL_CTL_SET_DISPLAY_LENGTH, &param2) == ZEL_OK) {
-    std::printf("\n\t                    %10d B = %6f MB \n", param2, double(mib(param2)));
-    LOG(INFO) << "\n\n   Set DMD display length: " << param2 << "\n\n ";
+    reportOut(kDisplayLength, param2, double(mib(param2)));
+    reportLog(kDisplayLength, param2);
   } else {
-    report("\n                          Set FAIL! ", "\n                          Set FAIL!  ");
+    report(kDisplayLengthFailed);
   }
 
   std::printf("\n   Start dmd \n\n");
   if (ZelDevControl(handle(), ZEL_CTL_START_DMD, &param2) == ZEL_OK) {
-    report("               ------- Start dmd success.\n\n\n",
-           "\n\n               ------- Start dmd success.\n\n\n");
+    report(kStartDmdDone);
     platform::sleepMs(100);
     std::printf(" Please 'trigger' to roll the picturs....\n\n\n\n\n");
   } else {
-    report("               ------- Start dmd fail.\n\n\n",
-           "\n\n               ------- Start dmd fail.\n\n\n");
+    report(kStartDmdFailed);
   }
 }
 
@@ -52,25 +47,18 @@ void ZelAdapter::stopDisplay() {
   std::uint32_t param2 = 0;
   if (ZelDevControl(handle(), ZEL_CTL_STOP_DMD, &param2) == ZEL_OK) {
     m_imagesDownloaded = false;
-    report("\n\n Stop DMD success.\n\n\n");
+    report(kStopDmdDone);
   } else {
-    report("\n\n Stop DMD fail.\n\n\n");
+    report(kStopDmdFailed);
   }
   m_triggerHistory.clear();
 }
 
-ZelResult ZelAdapter::trigger(const char *out, const char *log, const char *outFail,
-                              const char *logFail) {
+ZelResult ZelAdapter::trigger(const Report &sent, const Report &failed) {
   std::uint32_t param2 = 1;
   ZelResult r = ZelDevControl(handle(), ZEL_CTL_TRIGGER_SINGLE, &param2);
   m_lastTrigger = std::chrono::steady_clock::now();
-  if (r == ZEL_OK) {
-    std::printf("%s", out);
-    LOG(INFO) << log;
-  } else {
-    std::printf("%s", outFail);
-    LOG(INFO) << logFail;
-  }
+  report(r == ZEL_OK ? sent : failed);
   return r;
 }
 
@@ -90,8 +78,7 @@ ZelResult ZelAdapter::triggerNext() {
 
   SophistcateTrigger &latest = m_triggerHistory.back();
   if (latest.mode != 0) {
-    return trigger("  TriSingle ; \n", "TriSingle ; \n", " \nTriger Single fail.\n ",
-                   "\nTriger Single fail.\n ");
+    return trigger(kTrigger, kTriggerFailed);
   }
   // The first advance of a SINGLE_FRAME set-up sends two triggers, unless an
   // earlier set-up of this display was already advanced.
@@ -104,19 +91,16 @@ ZelResult ZelAdapter::triggerNext() {
   }
   ZelResult r;
   if (earlier == 8) {
-    r = trigger("  TriSingle ; \n", "TriSingle ; \n", " \nTriger Single fail.\n ",
-                "\nTriger Single fail.\n ");
+    r = trigger(kTrigger, kTriggerFailed);
   } else {
-    trigger("  TriSingle 1 ; ", "TriSingle  1  ; ", " \nTriger Single 1 fail.\n ",
-            "\nTriger Single 1 fail.\n ");
+    trigger(kTriggerFirst, kTriggerFirstFailed);
     const std::uint32_t q = (static_cast<std::uint32_t>(m_currentTrigger.margin) +
                              static_cast<std::uint32_t>(m_currentTrigger.interval)) /
                             1000;
     platform::sleepMs(q + 1);
     std::printf(" Slept for %d ms .", q + 1);
     const bool only = m_triggerHistory.size() == 1;
-    r = trigger("  TriSingle 2 ; \n", only ? "TriSingle 2 ;\n " : "TriSingle 2 ; \n",
-                " \nTriger Single 2 fail.\n ", "\nTriger Single 2 fail.\n ");
+    r = trigger(only ? kTriggerSecondOfOnly : kTriggerSecond, kTriggerSecondFailed);
   }
   latest.mode = 8;
   return r;
@@ -126,24 +110,17 @@ bool ZelAdapter::setTriggerExtension(std::uint32_t delay, std::uint8_t enable,
                                      std::uint32_t pulseWidth, int count) {
   const std::lock_guard<std::mutex> lock(m_mutex);
   if (delay + pulseWidth >= m_activeTime) {
-    std::printf(
-        "\n\t Set Trigger Extension\t ----- refused: delay + pulse width (%u us) is not below the "
-        "active time (%u us).\n",
-        delay + pulseWidth, m_activeTime);
-    LOG(INFO) << "\n\n  Set Trigger Extension ----- refused: delay + pulse width "
-              << delay + pulseWidth << " us, active time " << m_activeTime << " us. \n\n";
+    report(kTriggerExtensionRefused, delay + pulseWidth, m_activeTime);
     return false;
   }
   const std::uint32_t delayTicks = delay + 7 == 0 ? 12 : (delay + 7) * 48;
   const std::uint32_t widthTicks = pulseWidth * 48;
   if (ZelDevTriggerExtSet(handle(), delayTicks, enable, widthTicks,
                           static_cast<std::uint32_t>(count)) == ZEL_OK) {
-    report("\n\t Set Trigger Extension\t ----- success.\n",
-           "\n\n  Set Trigger Extension ----- success. \n\n");
+    report(kTriggerExtensionDone);
     return true;
   }
-  report("\n\t Set Trigger Extension\t ----- fail.\n",
-         "\n\n  Set Trigger Extension ----- fail . \n\n");
+  report(kTriggerExtensionFailed);
   return false;
 }
 
@@ -162,12 +139,11 @@ ZelResult ZelAdapter::getPwmDutyCycle(std::uint32_t *duty) {
 ZelResult ZelAdapter::setInputTrigger(int inputTrigger, int outputTrigger) {
   const std::lock_guard<std::mutex> lock(m_mutex);
   if (m_deviceOpen == 0) {
-    report(kOpenFirst, "\n\n\n Please open the device first . \n ");
+    report(kInputTriggerOpenFirst);
     return ZEL_E_FAIL;
   }
   if (const char *name = inputTriggerName(inputTrigger)) {
-    std::printf("\n Input Trigger set:  %s \n", name);
-    LOG(INFO) << "\n Input Trigger set:  " << name << " \n ";
+    report(kInputTrigger, name);
   }
   if (inputTrigger == InputTrigger::SINGLE_FRAME) {
     m_currentTrigger = {inputTrigger, static_cast<std::int32_t>(m_settings.frameMargin),
@@ -184,9 +160,9 @@ ZelResult ZelAdapter::setOutputTrigger(int inputTrigger, int outputTrigger) {
   const std::lock_guard<std::mutex> lock(m_mutex);
   if (refuseClosed()) return ZEL_E_FAIL;
   if (outputTrigger == OutputTrigger::ALL_FRAMES) {
-    report("\n Output Trigger set  ALL_FRAMES  \n", "\n Output Trigger set  ALL_FRAMES  \n ");
+    report(kOutputTriggerAllFrames);
   } else if (outputTrigger == OutputTrigger::SINGLE_FRAME) {
-    report("\n Output Trigger set  SINGLE_FRAME \n", "\n Output Trigger set  SINGLE_FRAME \n ");
+    report(kOutputTriggerSingleFrame);
   }
   std::uint32_t word = static_cast<std::uint32_t>(makeTriggerMode(inputTrigger, outputTrigger));
   return ZelDevControl(handle(), ZEL_CTL_SET_TRIGGER_MODE, &word);
@@ -196,8 +172,8 @@ void ZelAdapter::resetDevice() {
   const std::lock_guard<std::mutex> lock(m_mutex);
   std::uint32_t param2 = 0;
   if (ZelDevControl(handle(), ZEL_CTL_RESET_DEVICE, &param2) == ZEL_OK) {
-    report("\n\t Reset device\t ----- success.\n", "\n\n  Reset device ----- success. \n\n");
+    report(kResetDeviceDone);
   } else {
-    report("\n\t Reset device\t ----- fail.\n", "\n\n  Reset device ----- fail . \n\n");
+    report(kResetDeviceFailed);
   }
 }

@@ -1,7 +1,5 @@
 // ZelAdapter: the frame set-up (timing and trigger mode) and the download of
 // the frame list behind a black prelude frame, in batches.
-#include <glog/logging.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -22,7 +20,6 @@ namespace {
 
 const char kSeparator[] = "\n       ``````````````  \n";
 const char kRule[] = "\n   _____________________________________\n";
-const char kCantAlloc[] = "\n\n\n  *** Can't alloc memory !!! *** \n\n\n";
 
 // The top `gray` bits of a pixel: 16 bits wide from 9 planes on.
 std::uint32_t grayMask(std::uint32_t gray) {
@@ -62,8 +59,7 @@ void ZelAdapter::setImageFiles(const std::vector<std::string> &files) {
   std::printf("\n\n\n Select images to download: \n");
   std::printf("\n  Note: The download images number is limited by the DMD's RAM size ! \n");
   m_imageFiles = files;
-  std::printf("\n  You have selected %d files \n ", static_cast<int>(m_imageFiles.size()));
-  LOG(INFO) << "\n\n  You have selected " << m_imageFiles.size() << " files \n\n";
+  report(kFilesSelected, static_cast<int>(m_imageFiles.size()));
 }
 
 bool ZelAdapter::initAndDownload(int frameMargin, int frameInterval, int gray, int inputTrigger,
@@ -74,13 +70,13 @@ bool ZelAdapter::initAndDownload(int frameMargin, int frameInterval, int gray, i
     return false;
   }
   if (m_ramSize == 0) {
-    report(" \n\n  Can't find Memory on the board, wouldn't download image ! \n ");
+    report(kNoMemoryForImages);
     return false;
   }
   m_currentTrigger = {inputTrigger, frameMargin, frameInterval};
   m_triggerHistory.push_back(m_currentTrigger);
   if (!initDeviceLocked(frameMargin, frameInterval, gray, inputTrigger, outputTrigger)) {
-    report("\n  Initialize Device Fail .\n ");
+    report(kInitializeFailed);
     return false;
   }
   if (!downloadImagesLocked()) return false;
@@ -97,14 +93,14 @@ bool ZelAdapter::initDevice(int frameMargin, int frameInterval, int gray, int in
 bool ZelAdapter::initDeviceLocked(int frameMargin, int frameInterval, int gray, int inputTrigger,
                                   int outputTrigger) {
   if (refuseClosed()) return false;
-  report("\n\n\n\n Let's Start \n", "\n\n\n\n Let's Start \n\n");
+  report(kLetsStart);
   if (m_imageFiles.empty()) {
-    report("\n  Are you kidding? You havn't seleceted image files. \n");
+    report(kNoImageFiles);
     return false;
   }
-  report("\n\n  Init device \n", "\n\n  Init device \n\n");
+  report(kInitDevice);
   if (m_settings.dmdType == ZEL_DMD_NONE) {
-    report("\n  There is NO DMD , it will does not continue ! \n");
+    report(kNoDmd);
     return false;
   }
 
@@ -113,37 +109,31 @@ bool ZelAdapter::initDeviceLocked(int frameMargin, int frameInterval, int gray, 
   } else if (m_settings.dmdType == ZEL_DMD_07 || m_settings.dmdType == ZEL_DMD_055) {
     m_bitFrameSize = kPlaneSize07;
   }
-  std::printf("\n  BitFrameSize is 0D%d Bytes = 0X%X Bytes =  %5.2f KB =  %5.2f MB \n",
-              m_bitFrameSize, static_cast<unsigned>(m_bitFrameSize),
-              double(static_cast<float>(m_bitFrameSize) / 1024.0f), double(mib(m_bitFrameSize)));
-  LOG(INFO) << "\n\n   BitFrameSize is " << m_bitFrameSize << "\n\n";
+  reportOut(kBitFrameSize, m_bitFrameSize, static_cast<unsigned>(m_bitFrameSize),
+            double(static_cast<float>(m_bitFrameSize) / 1024.0f), double(mib(m_bitFrameSize)));
+  reportLog(kBitFrameSize, m_bitFrameSize);
 
   m_settings.gray = static_cast<std::uint32_t>(gray);
-  std::printf("\n  Gray : %X \n", static_cast<unsigned>(gray));
-  LOG(INFO) << "\n\n  Gray :  " << gray << "\n\n";
+  reportOut(kGray, static_cast<unsigned>(gray));
+  reportLog(kGray, gray);
   m_settings.frameMargin = static_cast<std::uint32_t>(frameMargin);
-  std::printf("\n  Frame Margin : %d \n", frameMargin);
-  LOG(INFO) << "\n\n  Frame Margin : " << frameMargin << "\n\n";
+  report(kFrameMargin, frameMargin);
   m_settings.frameInterval = static_cast<std::uint32_t>(frameInterval);
-  std::printf("\n  Frame Interval : %d \n", frameInterval);
-  LOG(INFO) << "\n\n  Frame Interval :" << frameInterval << "\n\n";
+  report(kFrameInterval, frameInterval);
 
   if (const char *name = inputTriggerName(inputTrigger)) {
-    std::printf("\n  Input Trigger set:  %s \n", name);
-    LOG(INFO) << "\n\n  Input Trigger set:  " << name << " \n\n";
+    report(kInitInputTrigger, name);
   }
   if (outputTrigger == OutputTrigger::ALL_FRAMES || outputTrigger == OutputTrigger::SINGLE_FRAME) {
-    report("\n  Output Trigger set  Enable \n", "\n\n   Output Trigger set  Enable \n\n");
+    report(kInitOutputTrigger);
   }
   m_settings.triggerMode = static_cast<std::uint32_t>(makeTriggerMode(inputTrigger, outputTrigger));
 
   if (applySettingsLocked(handle(), &m_settings) != ZEL_OK) {
-    report("\n               ------- Init fail.\n\n ",
-           "\n\n              ------- Init fail.\n\n  ");
+    report(kInitFailed);
     return false;
   }
-  report("\n              ------- Init success.\n\n ",
-         "\n\n               ------- Init success.\n\n ");
+  report(kInitDone);
   return true;
 }
 
@@ -202,23 +192,19 @@ bool ZelAdapter::setFrequencyLocked(std::uint32_t gray, std::uint32_t activeTime
   // Beyond 127 planes the float is infinite either way, and neither mode fits.
   const float k =
       static_cast<float>(std::pow(2.0, double(std::min<std::uint32_t>(gray, 127)))) - 1.0f;
-  const float N = static_cast<float>(s) * k;
-  if (static_cast<float>(activeTime) >= N &&
+  const float normalMinimum = static_cast<float>(s) * k;
+  if (static_cast<float>(activeTime) >= normalMinimum &&
       (blankTime >= static_cast<std::uint32_t>(s) || blankTime == 0)) {
     std::printf("\n\n  Set Normal Mode !  \n\n");
-  } else if (double(activeTime) >= 13.64 * double(k) && double(activeTime) <= double(N) &&
-             double(blankTime) >= 3.0 * s) {
-    report("\n\n  Set Fast clear Mode !  \n\n");
+  } else if (double(activeTime) >= 13.64 * double(k) &&
+             double(activeTime) <= double(normalMinimum) && double(blankTime) >= 3.0 * s) {
+    report(kFastClearMode);
   } else {
-    std::printf(
-        "\n\n  Neither Mode ! \n\n  Improper ActiveTime / BlankTime setting !  \n  See the 'New "
-        "function of VESK'DMD.doc 'for more detail !  \n\n\n\n\n\n\n\n");
-    LOG(INFO) << "\n\n  Neither Mode !  \n\n";
+    report(kNeitherMode);
     return false;
   }
   if (ZelDevNewFrequencySet(handle(), gray, activeTime, blankTime) != ZEL_OK) {
-    std::printf(" Set Frequency Error ! ");
-    LOG(INFO) << "\n\n  Set Frequency Error !  \n\n";
+    report(kFrequencyFailed);
     return false;
   }
   return true;
@@ -230,12 +216,11 @@ bool ZelAdapter::downloadImages() {
 }
 
 bool ZelAdapter::downloadImagesLocked() {
-  report("\n\n\n  Calculating for downloading images :  \n",
-         "\n\n\n  Calculating for downloading images :  \n\n");
+  report(kCalculating);
   const std::uint64_t gray = m_settings.gray;
   const std::uint64_t convertedSize = std::uint64_t(std::uint32_t(m_bitFrameSize)) * gray;
   const bool padded = m_knownDmdType == ZEL_DMD_095;
-  // F: one frame on the board; the padded rows make it larger than converted.
+  // One frame on the board; the padded rows make it larger than converted.
   const std::uint64_t frame = padded ? gray * kPaddedPlaneSize095 : convertedSize;
 
   int width = 0;
@@ -247,15 +232,12 @@ bool ZelAdapter::downloadImagesLocked() {
     width = 1024;
     height = 768;
   }
-  std::printf("\n  Width: %d ; Height: %d \n", width, height);
-  LOG(INFO) << "\n\n  Width :" << width << " Height: " << height << "\n\n";
+  report(kSize, width, height);
   const std::uint32_t mask = grayMask(m_settings.gray);
-  std::printf("\n  Bitmask: %X \n", mask);
-  LOG(INFO) << "\n\n  Bitmask: " << mask << "\n\n";
+  report(kBitmask, mask);
 
   std::printf("\n   _____________________________________ \n");
-  report("\n   Firstly, The black image prelude .  Add on 2013.09.25  \n",
-         "\n\n\n Firstly, The black image prelude .  Add on 2013.09.25 \n\n");
+  report(kPrelude);
 
   // Both buffers exist only while this runs, whichever way it ends.
   std::unique_ptr<std::uint8_t[]> converted;
@@ -266,24 +248,22 @@ bool ZelAdapter::downloadImagesLocked() {
 
   // A batch must stay addressable by the 32-bit transfer calls.
   const bool fits = frame * kBatchFrames <= 0xFFFFFFFFu;
-  const std::uint32_t F = static_cast<std::uint32_t>(frame);
+  const std::uint32_t frameBytes = static_cast<std::uint32_t>(frame);
 
-  if (fits) m_downloadBuffer.reset(new (std::nothrow) std::uint8_t[F]());
+  if (fits) m_downloadBuffer.reset(new (std::nothrow) std::uint8_t[frameBytes]());
   if (!m_downloadBuffer) {
-    report("\n\n\n  *** Can't alloc memory for The black image prelude !!! *** \n\n\n", kCantAlloc);
+    report(kPreludeNoMemory);
     return false;
   }
-  if (loadFramesLocked(0, F, 0, 0, F) != ZEL_OK) {
-    report(" \n\n               ------- The black image prelude fail ! \n  ",
-           " \n\n  The black image prelude fail ! \n\n  ");
+  if (loadFramesLocked(0, frameBytes, 0, 0, frameBytes) != ZEL_OK) {
+    report(kPreludeFailed);
     return false;
   }
-  report(" \n\n               ------- The black image prelude OK !  \n  ",
-         " \n\n  The black image prelude OK ! \n\n ");
+  report(kPreludeDone);
   m_downloadBuffer.reset();
 
   std::printf("\n\n\n  OK , Let's download the real images:  \n");
-  const std::uint32_t batchSize = F * kBatchFrames;
+  const std::uint32_t batchSize = frameBytes * kBatchFrames;
   // Not cleared here: each slot is written whole when a frame takes it, and
   // only filled slots are sent, so a short list touches only its own frames
   // of the buffer (clearing it all would cost 100 frames' worth of pages).
@@ -292,12 +272,10 @@ bool ZelAdapter::downloadImagesLocked() {
     report(kCantAlloc);
     return false;
   }
-  std::printf("\n\n  You determine to download %5d pictures one time. \n\n", kBatchFrames);
-  LOG(INFO) << "\n\n  You determine to download " << kBatchFrames << " pictures one time. \n\n";
+  report(kBatchFrameCount, kBatchFrames);
   std::printf("  Alloc Memory for download : %10.5f M  \n", double(mib(batchSize)));
   m_imageCount = 0;
-  report("\n  Convert image file to the format that proper for downloading \n ",
-         "\n  Convert image file to the format that proper for downloading \n");
+  report(kConverting);
 
   const std::size_t convertedBytes = static_cast<std::size_t>(convertedSize);
   converted.reset(new (std::nothrow) std::uint8_t[convertedBytes]);  // cleared per file
@@ -306,7 +284,7 @@ bool ZelAdapter::downloadImagesLocked() {
     return false;
   }
 
-  std::uint32_t address = F;  // behind the prelude
+  std::uint32_t address = frameBytes;  // behind the prelude
   std::uint32_t loadNumber = 0;
   std::uint32_t n = 0;  // frames in the batch
   const std::uint8_t converterMask = static_cast<std::uint8_t>(mask & 0xFF);
@@ -320,26 +298,26 @@ bool ZelAdapter::downloadImagesLocked() {
     // A file that cannot be converted keeps its slot as a black frame, so the
     // later frames stay where the caller's list puts them.
     ++n;
-    std::uint8_t *slot = m_downloadBuffer.get() + std::size_t(n - 1) * F;
+    std::uint8_t *slot = m_downloadBuffer.get() + std::size_t(n - 1) * frameBytes;
     if ((n - 1) % 50 == 0) std::printf(" \n  %5d  ", (n - 1) / 50 + 1);
     if (ok) {
       if (padded) {
-        std::memset(slot, 0, F);  // the row padding
+        std::memset(slot, 0, frameBytes);  // the row padding
         for (std::uint32_t r = 0; r < rows; ++r)
           std::memcpy(slot + std::size_t(r) * 256 + 8, converted.get() + std::size_t(r) * 240, 240);
       } else {
-        std::memcpy(slot, converted.get(), F);
+        std::memcpy(slot, converted.get(), frameBytes);
       }
       std::printf(".");
     } else {
-      std::memset(slot, 0, F);
+      std::memset(slot, 0, frameBytes);
       std::printf(" error! ");
     }
     if (n % 10 == 0) std::printf("  ");
 
     if (n == kBatchFrames) {
-      if (loadFramesLocked(address, batchSize, loadNumber, kBatchFrames, F) != ZEL_OK) {
-        report(" Download fail ! ", " Download fail !  ");
+      if (loadFramesLocked(address, batchSize, loadNumber, kBatchFrames, frameBytes) != ZEL_OK) {
+        report(kDownloadFailed);
         return false;
       }
       address += batchSize;
@@ -347,7 +325,8 @@ bool ZelAdapter::downloadImagesLocked() {
       n = 0;
     }
   }
-  if (n > 0 && loadFramesLocked(address, n * F, loadNumber, n, F) != ZEL_OK) return false;
+  if (n > 0 && loadFramesLocked(address, n * frameBytes, loadNumber, n, frameBytes) != ZEL_OK)
+    return false;
   return true;
 }
 
@@ -370,10 +349,10 @@ ZelResult ZelAdapter::loadFramesLocked(std::uint32_t start, std::uint32_t size,
     std::printf("%s", kSeparator);
     ZelResult r = ZelDevLoadFrame(handle(), m_downloadBuffer.get(), start, size);
     if (r != ZEL_OK) {
-      report("\n       Load frames fail.\n");
+      report(kLoadFailed);
       return r;
     }
-    report("\n       Download frames success: \n", "\n       Load frames success.\n");
+    report(kLoadDone);
     m_imageCount += static_cast<int>(pictures);
     std::printf("         Have download %6d pictures\n", m_imageCount);
     std::printf("         The RAM remains %6f MB\n ", double(mib(m_ramSize - start - size)));
@@ -387,17 +366,17 @@ ZelResult ZelAdapter::loadFramesLocked(std::uint32_t start, std::uint32_t size,
       "\n  Warming : the image data to download is exceed the DDR RAM size , the download size "
       "will be truncated \n");
   std::printf("\n   Download for the %4d time, and the last time .\n", loadNumber + 1);
-  report("\n       Downloading:  \n");
+  report(kLoadLastDownloading);
   std::printf(
       "\n       The remain RAM size %5f MB , which is only available for about %4d pictures, \n",
       double(remain / 1048576u), frameSize != 0 ? remain / frameSize : 0);
   std::printf("\n       Download Start at %5f MB  \n", double(mib(start)));
   std::printf("%s", kSeparator);
   if (ZelDevLoadFrame(handle(), m_downloadBuffer.get(), start, remain) != ZEL_OK) {
-    report("\n       Load frames fail.\n");
+    report(kLoadFailed);
     return ZEL_E_FAIL;
   }
-  report("\n       Load frames success.\n");
+  report(kLoadLastDone);
   if (frameSize != 0) m_imageCount += static_cast<int>(remain / frameSize);
   std::printf("\n       Have download %6d pictures\n ", m_imageCount);
   std::printf("%s", kRule);
@@ -414,8 +393,7 @@ void ZelAdapter::selectImagesByPattern(const std::string &pattern) {
   std::printf("\n  Note: The download images number is limited by the DMD's RAM size ! \n");
   m_imageFiles.clear();
   listFiles(pattern, m_imageFiles);
-  std::printf("\n  You have selected %d files \n ", static_cast<int>(m_imageFiles.size()));
-  LOG(INFO) << "\n\n  You have selected " << m_imageFiles.size() << " files \n\n";
+  report(kFilesSelected, static_cast<int>(m_imageFiles.size()));
   std::sort(m_imageFiles.begin(), m_imageFiles.end());
 }
 

@@ -1,11 +1,12 @@
 // ZelAdapter's operations for the board's peripherals: two control-register
 // bits, PWM duty, LED and GPIO words, and the chips on the board's I2C bus.
 // Nothing in the exposure run needs them.
-#include <glog/logging.h>
-
 #include <cstdio>
 
 #include "zel_adapter.h"
+#include "zel_adapter_texts.h"
+
+using namespace zel_adapter;
 
 namespace {
 
@@ -33,53 +34,39 @@ constexpr std::uint8_t kHighResolutionBit = 0x08;  // CTRL_REG4 bit 3
 // one per process, like the chip.
 std::uint8_t g_savedDataRate = 0;
 
-// Texts of setNsFlip and setCompareData: set ok/fail, read-back ok/fail, each
-// as standard output and log.
-const char *const kNsFlipTexts[8] = {
-    "set NS_FLIP.\n",         "set NS_FLIP.\n", "set NS_FLIP fail.\n", "set NS_FLIP fail .\n",
-    "get NS_FLIP success.\n", "get NS_FLIP.\n", "get NS_FLIP fail.\n", "get NS_FLIP fail .\n"};
-const char *const kCompareTexts[8] = {"set Compare Data .\n",        "set Compare Data .\n",
-                                      "set Compare Data fail.\n",    "set Compare Data fail.\n",
-                                      "get Compare Data success.\n", "get Compare Data success.\n",
-                                      "get Compare Data fail.\n",    "get Compare Data fail.\n"};
-
-void both(const char *out, const char *log) {
-  std::printf("%s", out);
-  LOG(INFO) << log;
-}
-
 }  // namespace
 
 // ---- control-register bits
 
-std::uint32_t ZelAdapter::setControlBit(std::uint32_t code, int value, const char *const texts[8]) {
+std::uint32_t ZelAdapter::setControlBit(std::uint32_t code, int value,
+                                        const ControlBitReports &reports) {
   std::printf("\n");
   if (refuseClosed()) return ZEL_E_FAIL;
   std::uint32_t word = static_cast<std::uint32_t>(value);
   if (ZelDevControl(handle(), code, &word) == ZEL_OK) {
-    both(texts[0], texts[1]);
+    report(reports.set);
   } else {
-    both(texts[2], texts[3]);
+    report(reports.setFailed);
   }
-  std::uint32_t StatusRegValue = 0;
-  ZelResult r = ZelDevInquire(handle(), ZEL_INQ_STATUS, &StatusRegValue);
+  std::uint32_t statusRegister = 0;
+  ZelResult r = ZelDevInquire(handle(), ZEL_INQ_STATUS, &statusRegister);
   if (r != ZEL_OK) {
-    both(texts[6], texts[7]);
+    report(reports.readFailed);
     return ZEL_E_FAIL;
   }
-  both(texts[4], texts[5]);
-  std::printf("%8X \n ", StatusRegValue);
+  report(reports.read);
+  std::printf("%8X \n ", statusRegister);
   return r;
 }
 
 std::uint32_t ZelAdapter::setNsFlip(int value) {
   const std::lock_guard<std::mutex> lock(m_mutex);
-  return setControlBit(ZEL_CTL_SET_NS_FLIP, value, kNsFlipTexts);
+  return setControlBit(ZEL_CTL_SET_NS_FLIP, value, kNsFlip);
 }
 
 std::uint32_t ZelAdapter::setCompareData(int value) {
   const std::lock_guard<std::mutex> lock(m_mutex);
-  return setControlBit(ZEL_CTL_SET_COMPARE_DATA, value, kCompareTexts);
+  return setControlBit(ZEL_CTL_SET_COMPARE_DATA, value, kCompareData);
 }
 
 // ---- register words
@@ -122,8 +109,8 @@ std::uint32_t ZelAdapter::getGpio(std::uint32_t *value) {
 
 void ZelAdapter::readControlRegister() {
   const std::lock_guard<std::mutex> lock(m_mutex);
-  std::uint32_t RegValue = 0;
-  ZelDevRReg(handle(), ZEL_REG_CONTROL, &RegValue);
+  std::uint32_t controlRegister = 0;
+  ZelDevRReg(handle(), ZEL_REG_CONTROL, &controlRegister);
 }
 
 // ---- I2C transfers built on the three primitives
