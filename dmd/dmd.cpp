@@ -48,12 +48,7 @@ DMD::DMD(QString identifier, QWidget *parent) : QObject(parent) {
   } catch (const std::system_error &) {
     // Without the thread the first download pays the costs itself.
   }
-  bool opened = false;
-  {
-    std::lock_guard<std::mutex> lock(m_adapterMutex);
-    opened = m_adapter.openDevice();
-  }
-  if (!opened) {
+  if (!m_adapter.openDevice()) {
     QMessageBox::warning(parent, tr("ZEL_ADAPTER"), tr("OpenDev FAIL"), QMessageBox::Ok,
                          QMessageBox::NoButton);
   }
@@ -98,14 +93,12 @@ int DMD::loadMasks(QStringList paths, bool nsFlip, bool weFlip) {
     frames.push_back(QFile::encodeName(path).toStdString());
     frames.emplace_back(kBlackFrame);
   }
-  std::lock_guard<std::mutex> lock(m_adapterMutex);
   m_adapter.setImageFiles(frames);
   return 0;
 }
 
 int DMD::prepareSequence() {
   finishWarmUp();  // normally long done; never two conversions at once
-  std::lock_guard<std::mutex> lock(m_adapterMutex);
   if (!m_adapter.initAndDownload(kActiveTimeUs, kBlankTimeUs, kBitPlanes,
                                  InputTrigger::SINGLE_FRAME, OutputTrigger::ALL_FRAMES)) {
     return 1;
@@ -122,14 +115,9 @@ int DMD::prepareSequence() {
 
 int DMD::showNextMask(int ms) {
   using Clock = std::chrono::steady_clock;
-  ZelResult result = 0;
   const Clock::time_point called = Clock::now();
-  Clock::time_point triggered;
-  {
-    std::lock_guard<std::mutex> lock(m_adapterMutex);
-    result = m_adapter.triggerNext();
-    triggered = m_adapter.lastTriggerTime();
-  }
+  const ZelResult result = m_adapter.triggerNext();
+  const Clock::time_point triggered = m_adapter.lastTriggerTime();
   if (ms > 0) {
     m_armed = true;
     // The mask is shown from the trigger on, so the interval counts from the
@@ -160,11 +148,7 @@ void DMD::dmdClearTimerProc(platform::TimerId id, std::uintptr_t user) {
 }
 
 int DMD::onClearTimer() {
-  ZelResult result = 0;
-  {
-    std::lock_guard<std::mutex> lock(m_adapterMutex);
-    result = m_adapter.triggerNext();
-  }
+  const ZelResult result = m_adapter.triggerNext();
   // Emitted outside the serialisation: a receiver may call back into the object.
   if (m_armed) emit signalDMDCleared();
   return static_cast<int>(result);
@@ -184,7 +168,6 @@ void DMD::cancelTimers() {
 
 int DMD::stopSequence() {
   cancelTimers();
-  std::lock_guard<std::mutex> lock(m_adapterMutex);
   m_adapter.stopDisplay();
   return 0;
 }

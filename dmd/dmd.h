@@ -79,8 +79,6 @@ class DMD : public QObject {
   ZelAdapter m_adapter;
   // A timer started by showNextMask may report its end; cleared by abort only.
   std::atomic<bool> m_armed{false};
-  // One adapter operation at a time, GUI thread and timer thread alike.
-  std::mutex m_adapterMutex;
   // Guards m_timers.
   std::mutex m_timerMutex;
   // Timers of this object that are pending or whose callback is running. A

@@ -3,6 +3,10 @@
 // behind a black prelude frame, drives the display by software triggers and
 // reaches the board's peripherals. Every device step is reported on standard
 // output, most also as one INFO record of the running log.
+//
+// Threads: every public operation takes the adapter's one lock for its whole
+// run, so operations from the GUI thread and the display timer's thread never
+// overlap and callers need no lock of their own.
 #pragma once
 
 #include <chrono>
@@ -13,6 +17,11 @@
 #include <vector>
 
 #include "zel_dll.h"
+
+namespace zel_adapter {
+struct Report;
+struct ControlBitReports;
+}  // namespace zel_adapter
 
 // The set-up words handed whole to applySettings.
 struct DmdSettings {
@@ -149,13 +158,46 @@ class ZelAdapter {
   std::chrono::steady_clock::time_point lastTriggerTime() const;
 
  private:
+  // Every private member function runs with m_mutex held by its caller. An
+  // operation that is also a step of others has its body in a ...Locked
+  // twin, which those others call.
   ZelDevHandle handle() const;  // null while no handle is held
   bool refuseClosed();          // prints the open message when the board is not open
-  ZelResult trigger(const char *out, const char *log, const char *outFail, const char *logFail);
+
+  // --- start-up and device open
+  void closeDeviceLocked();
+  void printFirmwareVersionLocked();
+  bool readRamSizeLocked();
+  bool i2cExecuteLocked(const I2cOperation *operation);
+  ZelResult i2cReadDataLocked(std::uint32_t *data);
+  ZelResult i2cWriteDataLocked(std::uint32_t *data);
+
+  // --- frame set-up and image download
+  bool initDeviceLocked(int frameMargin, int frameInterval, int gray, int inputTrigger,
+                        int outputTrigger);
+  ZelResult applySettingsLocked(ZelDevHandle handle, const DmdSettings *settings);
+  bool setFrequencyLocked(std::uint32_t gray, std::uint32_t activeTime, std::uint32_t blankTime);
+  bool downloadImagesLocked();
+  ZelResult loadFramesLocked(std::uint32_t start, std::uint32_t size, std::uint32_t loadNumber,
+                             std::uint32_t pictures, std::uint32_t frameSize);
+
+  // --- display and triggers
+  ZelResult trigger(const zel_adapter::Report &sent, const zel_adapter::Report &failed);
+
+  // --- board peripherals
   bool i2cRead(std::uint8_t address, std::uint8_t reg, std::uint32_t count, std::uint32_t *data);
   bool i2cWrite(std::uint8_t address, std::uint8_t reg, std::uint32_t data);
   bool i2cCommand(std::uint8_t address, std::uint8_t command);
-  std::uint32_t setControlBit(std::uint32_t code, int value, const char *const texts[8]);
+  std::uint32_t setControlBit(std::uint32_t code, int value,
+                              const zel_adapter::ControlBitReports &reports);
+  bool accelReadRegisterLocked(std::uint8_t reg, std::uint8_t *value);
+  bool accelWriteRegisterLocked(std::uint8_t reg, std::uint8_t value);
+  bool accelGetWhoAmILocked(std::uint8_t *id);
+  bool accelSetDataRateLocked(int rate);
+  bool accelSetModeLocked(int mode);
+  bool accelSetFullScaleLocked(int scale);
+  bool accelSetAxesLocked(std::uint8_t axes);
+  bool accelReadAxesLocked(AccelAxes *axes);
 
   ZelDevHandle m_handle;
   int m_deviceOpen = 0;
@@ -175,7 +217,7 @@ class ZelAdapter {
   std::chrono::steady_clock::time_point m_lastTrigger{};
 
   // Serialises the operations across the GUI thread and the display timer's
-  // thread; recursive because operations run one another (and the I2C
-  // primitives run inside readRamSize), so one thread at a time also runs I2C.
-  mutable std::recursive_mutex m_mutex;
+  // thread: every public operation holds it for its whole run, so one thread
+  // at a time also runs I2C (the memory size read included).
+  mutable std::mutex m_mutex;
 };

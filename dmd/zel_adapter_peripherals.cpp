@@ -1,11 +1,12 @@
 // ZelAdapter's operations for the board's peripherals: two control-register
 // bits, PWM duty, LED and GPIO words, and the chips on the board's I2C bus.
 // Nothing in the exposure run needs them.
-#include <glog/logging.h>
-
 #include <cstdio>
 
 #include "zel_adapter.h"
+#include "zel_adapter_texts.h"
+
+using namespace zel_adapter;
 
 namespace {
 
@@ -33,58 +34,45 @@ constexpr std::uint8_t kHighResolutionBit = 0x08;  // CTRL_REG4 bit 3
 // one per process, like the chip.
 std::uint8_t g_savedDataRate = 0;
 
-// Texts of setNsFlip and setCompareData: set ok/fail, read-back ok/fail, each
-// as standard output and log.
-const char *const kNsFlipTexts[8] = {
-    "set NS_FLIP.\n",         "set NS_FLIP.\n", "set NS_FLIP fail.\n", "set NS_FLIP fail .\n",
-    "get NS_FLIP success.\n", "get NS_FLIP.\n", "get NS_FLIP fail.\n", "get NS_FLIP fail .\n"};
-const char *const kCompareTexts[8] = {"set Compare Data .\n",        "set Compare Data .\n",
-                                      "set Compare Data fail.\n",    "set Compare Data fail.\n",
-                                      "get Compare Data success.\n", "get Compare Data success.\n",
-                                      "get Compare Data fail.\n",    "get Compare Data fail.\n"};
-
-void both(const char *out, const char *log) {
-  std::printf("%s", out);
-  LOG(INFO) << log;
-}
-
 }  // namespace
 
 // ---- control-register bits
 
-std::uint32_t ZelAdapter::setControlBit(std::uint32_t code, int value, const char *const texts[8]) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+std::uint32_t ZelAdapter::setControlBit(std::uint32_t code, int value,
+                                        const ControlBitReports &reports) {
   std::printf("\n");
   if (refuseClosed()) return ZEL_E_FAIL;
   std::uint32_t word = static_cast<std::uint32_t>(value);
   if (ZelDevControl(handle(), code, &word) == ZEL_OK) {
-    both(texts[0], texts[1]);
+    report(reports.set);
   } else {
-    both(texts[2], texts[3]);
+    report(reports.setFailed);
   }
-  std::uint32_t StatusRegValue = 0;
-  ZelResult r = ZelDevInquire(handle(), ZEL_INQ_STATUS, &StatusRegValue);
+  std::uint32_t statusRegister = 0;
+  ZelResult r = ZelDevInquire(handle(), ZEL_INQ_STATUS, &statusRegister);
   if (r != ZEL_OK) {
-    both(texts[6], texts[7]);
+    report(reports.readFailed);
     return ZEL_E_FAIL;
   }
-  both(texts[4], texts[5]);
-  std::printf("%8X \n ", StatusRegValue);
+  report(reports.read);
+  std::printf("%8X \n ", statusRegister);
   return r;
 }
 
 std::uint32_t ZelAdapter::setNsFlip(int value) {
-  return setControlBit(ZEL_CTL_SET_NS_FLIP, value, kNsFlipTexts);
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return setControlBit(ZEL_CTL_SET_NS_FLIP, value, kNsFlip);
 }
 
 std::uint32_t ZelAdapter::setCompareData(int value) {
-  return setControlBit(ZEL_CTL_SET_COMPARE_DATA, value, kCompareTexts);
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return setControlBit(ZEL_CTL_SET_COMPARE_DATA, value, kCompareData);
 }
 
 // ---- register words
 
 std::uint32_t ZelAdapter::setPwmDutyCycle(int duty) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   if (refuseClosed()) return ZEL_E_FAIL;
   std::printf("set PWM Duty Cycle to %d.\n", duty);
   std::uint32_t word = static_cast<std::uint32_t>(duty);
@@ -94,7 +82,7 @@ std::uint32_t ZelAdapter::setPwmDutyCycle(int duty) {
 }
 
 std::uint32_t ZelAdapter::setLed(int value) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   if (refuseClosed()) return ZEL_E_FAIL;
   std::uint32_t word = static_cast<std::uint32_t>(value);
   ZelResult r = ZelDevControl(handle(), ZEL_CTL_SET_LED, &word);
@@ -103,7 +91,7 @@ std::uint32_t ZelAdapter::setLed(int value) {
 }
 
 std::uint32_t ZelAdapter::setGpio(int value) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   if (refuseClosed()) return ZEL_E_FAIL;
   std::uint32_t word = static_cast<std::uint32_t>(value);
   std::uint32_t r = ZelDevSetGPIO(handle(), &word);
@@ -112,7 +100,7 @@ std::uint32_t ZelAdapter::setGpio(int value) {
 }
 
 std::uint32_t ZelAdapter::getGpio(std::uint32_t *value) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   if (refuseClosed()) return ZEL_E_FAIL;
   std::uint32_t r = ZelDevGetGPIO(handle(), value);
   std::printf(r == ZEL_RAW_OK ? "  Get GPIO OK .\n" : "  Get GPIO fail.\n");
@@ -120,9 +108,9 @@ std::uint32_t ZelAdapter::getGpio(std::uint32_t *value) {
 }
 
 void ZelAdapter::readControlRegister() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  std::uint32_t RegValue = 0;
-  ZelDevRReg(handle(), ZEL_REG_CONTROL, &RegValue);
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  std::uint32_t controlRegister = 0;
+  ZelDevRReg(handle(), ZEL_REG_CONTROL, &controlRegister);
 }
 
 // ---- I2C transfers built on the three primitives
@@ -131,8 +119,8 @@ void ZelAdapter::readControlRegister() {
 bool ZelAdapter::i2cRead(std::uint8_t address, std::uint8_t reg, std::uint32_t count,
                          std::uint32_t *data) {
   I2cOperation op{1, count, address, reg, 0, 0};
-  const bool executed = i2cExecute(&op);
-  const ZelResult r = i2cReadData(&op.readData);
+  const bool executed = i2cExecuteLocked(&op);
+  const ZelResult r = i2cReadDataLocked(&op.readData);
   *data = op.readData;
   return executed && r == ZEL_OK;
 }
@@ -140,25 +128,25 @@ bool ZelAdapter::i2cRead(std::uint8_t address, std::uint8_t reg, std::uint32_t c
 // Register write: the data word, then the control word.
 bool ZelAdapter::i2cWrite(std::uint8_t address, std::uint8_t reg, std::uint32_t data) {
   I2cOperation op{0, 1, address, reg, data, 0};
-  const ZelResult r = i2cWriteData(&op.writeData);
-  const bool executed = i2cExecute(&op);
+  const ZelResult r = i2cWriteDataLocked(&op.writeData);
+  const bool executed = i2cExecuteLocked(&op);
   return r == ZEL_OK && executed;
 }
 
 // Command write: one byte in the register field, no data word.
 bool ZelAdapter::i2cCommand(std::uint8_t address, std::uint8_t command) {
   I2cOperation op{0, 0, address, command, 0, 0};
-  return i2cExecute(&op);
+  return i2cExecuteLocked(&op);
 }
 
 bool ZelAdapter::setPwmChip(int command) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   if (refuseClosed()) return false;
   return i2cCommand(kPwmChipWrite, static_cast<std::uint8_t>(command));
 }
 
 std::uint8_t ZelAdapter::getPwmChip() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   if (refuseClosed()) return 0xFF;
   std::uint32_t data = 0;
   i2cRead(kPwmChipRead, 0, 0, &data);
@@ -167,14 +155,14 @@ std::uint8_t ZelAdapter::getPwmChip() {
 }
 
 void ZelAdapter::setLedPort(int value) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   if (refuseClosed()) return;
   i2cWrite(kLedPortWrite, kLedPortConfig, 0);  // every pin an output
   i2cWrite(kLedPortWrite, kLedPortData, static_cast<std::uint32_t>(value));
 }
 
 std::uint8_t ZelAdapter::getLedPort() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   if (refuseClosed()) return 0xFF;
   std::uint32_t data = 0;
   i2cRead(kLedPortRead, kLedPortData, 1, &data);
@@ -183,7 +171,7 @@ std::uint8_t ZelAdapter::getLedPort() {
 }
 
 std::uint32_t ZelAdapter::readGyroscope(std::uint8_t reg, int count) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   if (refuseClosed()) return ZEL_E_FAIL;
   std::uint32_t data = 0;
   i2cRead(kGyroRead, reg, static_cast<std::uint32_t>(count), &data);
@@ -195,7 +183,11 @@ std::uint32_t ZelAdapter::readGyroscope(std::uint8_t reg, int count) {
 // ---- LIS3DH accelerometer
 
 bool ZelAdapter::accelReadRegister(std::uint8_t reg, std::uint8_t *value) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return accelReadRegisterLocked(reg, value);
+}
+
+bool ZelAdapter::accelReadRegisterLocked(std::uint8_t reg, std::uint8_t *value) {
   std::uint32_t data = 0;
   const bool ok = i2cRead(kAccelRead, reg, 1, &data);
   *value = static_cast<std::uint8_t>(data & 0xFF);
@@ -203,46 +195,71 @@ bool ZelAdapter::accelReadRegister(std::uint8_t reg, std::uint8_t *value) {
 }
 
 bool ZelAdapter::accelWriteRegister(std::uint8_t reg, std::uint8_t value) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return accelWriteRegisterLocked(reg, value);
+}
+
+bool ZelAdapter::accelWriteRegisterLocked(std::uint8_t reg, std::uint8_t value) {
   return i2cWrite(kAccelWrite, reg, value);
 }
 
 bool ZelAdapter::accelGetWhoAmI(std::uint8_t *id) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (!accelReadRegister(kWhoAmI, id)) return false;
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return accelGetWhoAmILocked(id);
+}
+
+bool ZelAdapter::accelGetWhoAmILocked(std::uint8_t *id) {
+  if (!accelReadRegisterLocked(kWhoAmI, id)) return false;
   std::printf(" \n\n  Get 3-axes'nano' accelerometer ID : 0X%X  at 0X%X  \n ", *id, kWhoAmI);
   return true;
 }
 
 bool ZelAdapter::accelSetDataRate(int rate) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return accelSetDataRateLocked(rate);
+}
+
+bool ZelAdapter::accelSetDataRateLocked(int rate) {
   std::uint8_t r1 = 0;
-  if (!accelReadRegister(kCtrlReg1, &r1)) return false;
+  if (!accelReadRegisterLocked(kCtrlReg1, &r1)) return false;
   r1 = static_cast<std::uint8_t>((r1 & 0x0F) | (static_cast<unsigned>(rate) << 4));
-  return accelWriteRegister(kCtrlReg1, r1);
+  return accelWriteRegisterLocked(kCtrlReg1, r1);
 }
 
 bool ZelAdapter::accelSetFullScale(int scale) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return accelSetFullScaleLocked(scale);
+}
+
+bool ZelAdapter::accelSetFullScaleLocked(int scale) {
   std::uint8_t r4 = 0;
-  if (!accelReadRegister(kCtrlReg4, &r4)) return false;
+  if (!accelReadRegisterLocked(kCtrlReg4, &r4)) return false;
   r4 = static_cast<std::uint8_t>((r4 & 0xCF) | (static_cast<unsigned>(scale) << 4));
-  return accelWriteRegister(kCtrlReg4, r4);
+  return accelWriteRegisterLocked(kCtrlReg4, r4);
 }
 
 bool ZelAdapter::accelSetAxes(std::uint8_t axes) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return accelSetAxesLocked(axes);
+}
+
+bool ZelAdapter::accelSetAxesLocked(std::uint8_t axes) {
   std::uint8_t r1 = 0;
-  if (!accelReadRegister(kCtrlReg1, &r1)) return false;
+  if (!accelReadRegisterLocked(kCtrlReg1, &r1)) return false;
   r1 = static_cast<std::uint8_t>((r1 & 0xF8) | (axes & 7));
-  return accelWriteRegister(kCtrlReg1, r1);
+  return accelWriteRegisterLocked(kCtrlReg1, r1);
 }
 
 bool ZelAdapter::accelSetMode(int mode) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return accelSetModeLocked(mode);
+}
+
+bool ZelAdapter::accelSetModeLocked(int mode) {
   std::uint8_t r1 = 0;
   std::uint8_t r4 = 0;
-  if (!accelReadRegister(kCtrlReg1, &r1) || !accelReadRegister(kCtrlReg4, &r4)) return false;
+  if (!accelReadRegisterLocked(kCtrlReg1, &r1) || !accelReadRegisterLocked(kCtrlReg4, &r4))
+    return false;
   // Powered down: bring back the data rate it had before.
   if ((r1 & 0xF0) == 0) r1 = static_cast<std::uint8_t>(r1 | (g_savedDataRate & 0xF0));
   switch (mode) {
@@ -261,51 +278,57 @@ bool ZelAdapter::accelSetMode(int mode) {
     default:
       return false;
   }
-  if (!accelWriteRegister(kCtrlReg1, r1)) return false;
-  return accelWriteRegister(kCtrlReg4, r4);
+  if (!accelWriteRegisterLocked(kCtrlReg1, r1)) return false;
+  return accelWriteRegisterLocked(kCtrlReg4, r4);
 }
 
 bool ZelAdapter::accelReadAxes(AccelAxes *axes) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return accelReadAxesLocked(axes);
+}
+
+bool ZelAdapter::accelReadAxesLocked(AccelAxes *axes) {
   std::int16_t *samples[3] = {&axes->x, &axes->y, &axes->z};
   for (int i = 0; i < 3; ++i) {
     std::uint8_t low = 0;
     std::uint8_t high = 0;
     const std::uint8_t reg = static_cast<std::uint8_t>(kOutXLow + 2 * i);
-    if (!accelReadRegister(reg, &low)) return false;
-    if (!accelReadRegister(static_cast<std::uint8_t>(reg + 1), &high)) return false;
+    if (!accelReadRegisterLocked(reg, &low)) return false;
+    if (!accelReadRegisterLocked(static_cast<std::uint8_t>(reg + 1), &high)) return false;
     *samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(high << 8 | low));
   }
   return true;
 }
 
 void ZelAdapter::accelerometerSelfTest() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   if (refuseClosed()) return;
-  std::printf(accelSetDataRate(5) ? "\n\r  SET_ODR_OK    \n\r" : "\n\r  SET_ODR_FAIL    \n\r");
+  std::printf(accelSetDataRateLocked(5) ? "\n\r  SET_ODR_OK    \n\r"
+                                        : "\n\r  SET_ODR_FAIL    \n\r");
   std::uint8_t id = 0;
-  std::printf(accelGetWhoAmI(&id) ? "\n\r  GetWHO_AM_I_OK    \n\r"
-                                  : "\n\r  GetWHO_AM_I_FAIL    \n\r");
-  std::printf(accelSetMode(2) ? "   SET_MODE_OK     \n\r" : "\n\r  SET_MODE_FAIL    \n\r");
-  std::printf(accelSetFullScale(0) ? "   SET_FULLSCALE_OK\n\r"
-                                   : "\n\r  SET_FULLSCALE_FAIL    \n\r");
-  std::printf(accelSetAxes(7) ? "   SET_AXIS_OK     \n\r" : "\n\r  SET_AXIS_FAIL    \n\r");
+  std::printf(accelGetWhoAmILocked(&id) ? "\n\r  GetWHO_AM_I_OK    \n\r"
+                                        : "\n\r  GetWHO_AM_I_FAIL    \n\r");
+  std::printf(accelSetModeLocked(2) ? "   SET_MODE_OK     \n\r" : "\n\r  SET_MODE_FAIL    \n\r");
+  std::printf(accelSetFullScaleLocked(0) ? "   SET_FULLSCALE_OK\n\r"
+                                         : "\n\r  SET_FULLSCALE_FAIL    \n\r");
+  std::printf(accelSetAxesLocked(7) ? "   SET_AXIS_OK     \n\r" : "\n\r  SET_AXIS_FAIL    \n\r");
   for (int i = 0; i < 3; ++i) {
     AccelAxes sample{};
-    if (accelReadAxes(&sample)) std::printf("X=%6d Y=%6d Z=%6d \r\n", sample.x, sample.y, sample.z);
+    if (accelReadAxesLocked(&sample))
+      std::printf("X=%6d Y=%6d Z=%6d \r\n", sample.x, sample.y, sample.z);
   }
 }
 
 // ---- LTC2489 converter
 
 void ZelAdapter::adcSelectChannel(std::uint8_t channel) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   if (refuseClosed()) return;
   i2cCommand(kAdcWrite, channel);
 }
 
 std::uint32_t ZelAdapter::adcRead(int channel) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const std::lock_guard<std::mutex> lock(m_mutex);
   if (refuseClosed()) return ZEL_E_FAIL;
   std::uint32_t data = 0;
   i2cRead(kAdcRead, 0, 3, &data);
