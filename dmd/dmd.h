@@ -33,9 +33,9 @@ class DMD : public QObject {
 
  public:
   // Readies the display timer and starts the image library's warm-up in the
-  // background, then opens the board; when it cannot, shows the "OpenDev FAIL" warning box
-  // (modal, on `parent`) and stays usable: every step is then refused by the
-  // adapter while the display timer keeps a run's timing.
+  // background, then opens the board; when it cannot, shows the "OpenDev FAIL"
+  // warning box (modal, on `parent`) and stays usable: every step is then
+  // refused by the adapter while the display timer keeps a run's timing.
   DMD(QString identifier, QWidget *parent);
   // Cancels the display timer and waits for a running callback; the display
   // itself is left as it is.

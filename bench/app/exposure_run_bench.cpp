@@ -46,18 +46,12 @@
 #include "board/bus.h"
 #include "board/display.h"
 #include "dmd.h"
+#include "self_path.h"
 #include "sim_lamp.h"
 #include "trelvane.h"
 #include "window_fixture.h"
 
 namespace {
-
-// This program's own file, for starting fresh copies of it through the shell.
-std::string selfPath() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  return "'" + std::string(path, n > 0 ? std::size_t(n) : 0) + "'";
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -338,7 +332,7 @@ int main(int argc, char **argv) {
     const char *name = *c;
     Figures figures;
     for (int p = 0; p < processes; ++p) {
-      const std::string command = selfPath() + " --case " + std::string(name) + " --ms " +
+      const std::string command = bench::selfPath() + " --case " + std::string(name) + " --ms " +
                                   std::to_string(ms) + " " + std::to_string(runs);
       std::FILE *child = popen(command.c_str(), "r");
       if (child == nullptr) {

@@ -37,16 +37,10 @@
 #include "board/bus.h"
 #include "board/display.h"
 #include "dmd.h"
+#include "self_path.h"
 #include "timing_stats.h"
 
 namespace {
-
-// This program's own file, for starting fresh copies of it through the shell.
-std::string selfPath() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  return "'" + std::string(path, n > 0 ? std::size_t(n) : 0) + "'";
-}
 
 using bench::Stats;
 using bench::summarize;
@@ -109,7 +103,7 @@ void firstMasks(std::FILE *report, const std::vector<int> &delays, int processes
   for (std::size_t d = 0; d < delays.size(); ++d) {
     std::vector<double> errors;
     for (int p = 0; p < processes; ++p) {
-      const std::string command = selfPath() + " --first-child " + std::to_string(delays[d]);
+      const std::string command = bench::selfPath() + " --first-child " + std::to_string(delays[d]);
       std::FILE *child = popen(command.c_str(), "r");
       double e = 0;
       const bool read = child != nullptr && std::fscanf(child, "%lf", &e) == 1;
