@@ -82,8 +82,26 @@ ZelAdapter::ZelAdapter() : m_handle(kNoHandle), m_workBuffer(new std::uint8_t[kW
 }
 
 ZelAdapter::~ZelAdapter() {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   closeDeviceLocked();
+}
+
+std::unique_lock<std::mutex> ZelAdapter::serialise() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  writeHeldReportLocked();
+  return lock;
+}
+
+void ZelAdapter::writeHeldReportLocked() {
+  if (m_heldReport == nullptr) return;
+  const Report held = *m_heldReport;
+  m_heldReport = nullptr;
+  report(held);
+}
+
+void ZelAdapter::writeHeldReport() {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  writeHeldReportLocked();
 }
 
 bool ZelAdapter::holdsHandle() const {
@@ -131,7 +149,7 @@ bool ZelAdapter::refuseClosed() {
 // ---------------------------------------------------------------- device open
 
 void ZelAdapter::closeDevice() {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   closeDeviceLocked();
 }
 
@@ -143,7 +161,7 @@ void ZelAdapter::closeDeviceLocked() {
 }
 
 bool ZelAdapter::openDevice() {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   std::printf("\n");
   if (m_deviceOpen == 1) return true;
   // A handle left by an earlier attempt (a blank board whose download or
@@ -243,13 +261,13 @@ bool ZelAdapter::openDevice() {
 }
 
 void ZelAdapter::onDeviceDetached() {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   m_deviceOpen = 0;
   report(kDetached);
 }
 
 void ZelAdapter::printFirmwareVersion() {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   printFirmwareVersionLocked();
 }
 
@@ -265,7 +283,7 @@ void ZelAdapter::printFirmwareVersionLocked() {
 }
 
 bool ZelAdapter::readRamSize() {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   return readRamSizeLocked();
 }
 
@@ -294,7 +312,7 @@ bool ZelAdapter::readRamSizeLocked() {
 }
 
 bool ZelAdapter::i2cExecute(const I2cOperation *operation) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   return i2cExecuteLocked(operation);
 }
 
@@ -307,7 +325,7 @@ bool ZelAdapter::i2cExecuteLocked(const I2cOperation *operation) {
 }
 
 ZelResult ZelAdapter::i2cReadData(std::uint32_t *data) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   return i2cReadDataLocked(data);
 }
 
@@ -316,7 +334,7 @@ ZelResult ZelAdapter::i2cReadDataLocked(std::uint32_t *data) {
 }
 
 ZelResult ZelAdapter::i2cWriteData(std::uint32_t *data) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   return i2cWriteDataLocked(data);
 }
 
