@@ -93,6 +93,7 @@ std::unique_lock<std::mutex> ZelAdapter::serialise() {
 }
 
 void ZelAdapter::writeHeldReportLocked() {
+  const std::lock_guard<std::mutex> writing(m_heldWriting);  // one being written goes first
   if (m_heldReport == nullptr) return;
   const Report held = *m_heldReport;
   m_heldReport = nullptr;
@@ -100,8 +101,15 @@ void ZelAdapter::writeHeldReportLocked() {
 }
 
 void ZelAdapter::writeHeldReport() {
-  const std::lock_guard<std::mutex> lock(m_mutex);
-  writeHeldReportLocked();
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (m_heldReport == nullptr) return;
+  const Report held = *m_heldReport;
+  m_heldReport = nullptr;
+  // Written outside the serialisation, so that the next advance's trigger
+  // does not wait for the texts; its own texts do (writeHeldReportLocked).
+  const std::lock_guard<std::mutex> writing(m_heldWriting);
+  lock.unlock();
+  report(held);
 }
 
 bool ZelAdapter::holdsHandle() const {

@@ -170,7 +170,8 @@ class ZelAdapter {
   // twin, which those others call.
   ZelDevHandle handle() const;  // null while no handle is held
   // Takes m_mutex and writes a held report first (every public operation
-  // that may print, but triggerNext).
+  // that may print, but triggerNext, which does so after its trigger). Also
+  // waits for a held report still being written.
   std::unique_lock<std::mutex> serialise();
   void writeHeldReportLocked();
   bool refuseClosed();  // prints the open message when the board is not open
@@ -229,6 +230,9 @@ class ZelAdapter {
   std::chrono::steady_clock::time_point m_lastTrigger{};
   // An advance's report not written yet (an entry of the texts table).
   const zel_adapter::Report *m_heldReport = nullptr;
+  // Held by writeHeldReport while it writes without m_mutex; taken after
+  // m_mutex by any writer of texts (writeHeldReportLocked) to keep their order.
+  std::mutex m_heldWriting;
 
   // Serialises the operations across the GUI thread and the display timer's
   // thread: every public operation holds it for its whole run, so one thread
