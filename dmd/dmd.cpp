@@ -148,9 +148,13 @@ void DMD::dmdClearTimerProc(platform::TimerId id, std::uintptr_t user) {
 }
 
 int DMD::onClearTimer() {
-  const ZelResult result = m_adapter.triggerNext();
+  // The black frame's texts are written after the signal: writing them takes
+  // longer than the trigger itself, and the run's next step waits for the
+  // signal. Any later adapter operation writes them before its own texts.
+  const ZelResult result = m_adapter.triggerNext(ZelAdapter::Reporting::Held);
   // Emitted outside the serialisation: a receiver may call back into the object.
   if (m_armed) emit signalDMDCleared();
+  m_adapter.writeHeldReport();
   return static_cast<int>(result);
 }
 

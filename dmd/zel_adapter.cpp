@@ -82,8 +82,34 @@ ZelAdapter::ZelAdapter() : m_handle(kNoHandle), m_workBuffer(new std::uint8_t[kW
 }
 
 ZelAdapter::~ZelAdapter() {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   closeDeviceLocked();
+}
+
+std::unique_lock<std::mutex> ZelAdapter::serialise() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  writeHeldReportLocked();
+  return lock;
+}
+
+void ZelAdapter::writeHeldReportLocked() {
+  const std::lock_guard<std::mutex> writing(m_heldWriting);  // one being written goes first
+  if (m_heldReport == nullptr) return;
+  const Report held = *m_heldReport;
+  m_heldReport = nullptr;
+  report(held);
+}
+
+void ZelAdapter::writeHeldReport() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (m_heldReport == nullptr) return;
+  const Report held = *m_heldReport;
+  m_heldReport = nullptr;
+  // Written outside the serialisation, so that the next advance's trigger
+  // does not wait for the texts; its own texts do (writeHeldReportLocked).
+  const std::lock_guard<std::mutex> writing(m_heldWriting);
+  lock.unlock();
+  report(held);
 }
 
 bool ZelAdapter::holdsHandle() const {
@@ -131,7 +157,7 @@ bool ZelAdapter::refuseClosed() {
 // ---------------------------------------------------------------- device open
 
 void ZelAdapter::closeDevice() {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   closeDeviceLocked();
 }
 
@@ -143,7 +169,7 @@ void ZelAdapter::closeDeviceLocked() {
 }
 
 bool ZelAdapter::openDevice() {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   std::printf("\n");
   if (m_deviceOpen == 1) return true;
   // A handle left by an earlier attempt (a blank board whose download or
@@ -243,13 +269,13 @@ bool ZelAdapter::openDevice() {
 }
 
 void ZelAdapter::onDeviceDetached() {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   m_deviceOpen = 0;
   report(kDetached);
 }
 
 void ZelAdapter::printFirmwareVersion() {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   printFirmwareVersionLocked();
 }
 
@@ -265,7 +291,7 @@ void ZelAdapter::printFirmwareVersionLocked() {
 }
 
 bool ZelAdapter::readRamSize() {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   return readRamSizeLocked();
 }
 
@@ -294,7 +320,7 @@ bool ZelAdapter::readRamSizeLocked() {
 }
 
 bool ZelAdapter::i2cExecute(const I2cOperation *operation) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   return i2cExecuteLocked(operation);
 }
 
@@ -307,7 +333,7 @@ bool ZelAdapter::i2cExecuteLocked(const I2cOperation *operation) {
 }
 
 ZelResult ZelAdapter::i2cReadData(std::uint32_t *data) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   return i2cReadDataLocked(data);
 }
 
@@ -316,7 +342,7 @@ ZelResult ZelAdapter::i2cReadDataLocked(std::uint32_t *data) {
 }
 
 ZelResult ZelAdapter::i2cWriteData(std::uint32_t *data) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   return i2cWriteDataLocked(data);
 }
 

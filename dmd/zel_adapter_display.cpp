@@ -10,7 +10,7 @@
 using namespace zel_adapter;
 
 void ZelAdapter::startDisplay() {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   std::printf("\n   Set DMD display start Addr at: ");
   std::uint32_t param2 = 0;  // the black image prelude
   if (ZelDevControl(handle(), ZEL_CTL_SET_DISPLAY_START, &param2) == ZEL_OK) {
@@ -42,7 +42,7 @@ void ZelAdapter::startDisplay() {
 }
 
 void ZelAdapter::stopDisplay() {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   if (refuseClosed()) return;
   std::uint32_t param2 = 0;
   if (ZelDevControl(handle(), ZEL_CTL_STOP_DMD, &param2) == ZEL_OK) {
@@ -54,11 +54,18 @@ void ZelAdapter::stopDisplay() {
   m_triggerHistory.clear();
 }
 
-ZelResult ZelAdapter::trigger(const Report &sent, const Report &failed) {
+ZelResult ZelAdapter::trigger(const Report &sent, const Report &failed, Reporting reporting) {
   std::uint32_t param2 = 1;
   ZelResult r = ZelDevControl(handle(), ZEL_CTL_TRIGGER_SINGLE, &param2);
   m_lastTrigger = std::chrono::steady_clock::now();
-  report(r == ZEL_OK ? sent : failed);
+  // A report held back by the previous advance comes before this one's.
+  writeHeldReportLocked();
+  const Report &said = r == ZEL_OK ? sent : failed;
+  if (reporting == Reporting::Held) {
+    m_heldReport = &said;
+  } else {
+    report(said);
+  }
   return r;
 }
 
@@ -67,8 +74,13 @@ std::chrono::steady_clock::time_point ZelAdapter::lastTriggerTime() const {
   return m_lastTrigger;
 }
 
-ZelResult ZelAdapter::triggerNext() {
+ZelResult ZelAdapter::triggerNext(Reporting reporting) {
+  // Not serialise(): a held report is written after this advance's trigger,
+  // so that the trigger does not wait for it.
   const std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_deviceOpen == 0 || !m_imagesDownloaded || m_triggerHistory.empty()) {
+    writeHeldReportLocked();
+  }
   if (refuseClosed()) return ZEL_E_FAIL;
   if (!m_imagesDownloaded) {
     std::printf(" \n\n\n Please download images firstly ! \n\n\n ");
@@ -78,7 +90,7 @@ ZelResult ZelAdapter::triggerNext() {
 
   SophistcateTrigger &latest = m_triggerHistory.back();
   if (latest.mode != 0) {
-    return trigger(kTrigger, kTriggerFailed);
+    return trigger(kTrigger, kTriggerFailed, reporting);
   }
   // The first advance of a SINGLE_FRAME set-up sends two triggers, unless an
   // earlier set-up of this display was already advanced.
@@ -91,16 +103,16 @@ ZelResult ZelAdapter::triggerNext() {
   }
   ZelResult r;
   if (earlier == 8) {
-    r = trigger(kTrigger, kTriggerFailed);
+    r = trigger(kTrigger, kTriggerFailed, reporting);
   } else {
-    trigger(kTriggerFirst, kTriggerFirstFailed);
+    trigger(kTriggerFirst, kTriggerFirstFailed, Reporting::Now);
     const std::uint32_t q = (static_cast<std::uint32_t>(m_currentTrigger.margin) +
                              static_cast<std::uint32_t>(m_currentTrigger.interval)) /
                             1000;
     platform::sleepMs(q + 1);
     std::printf(" Slept for %d ms .", q + 1);
     const bool only = m_triggerHistory.size() == 1;
-    r = trigger(only ? kTriggerSecondOfOnly : kTriggerSecond, kTriggerSecondFailed);
+    r = trigger(only ? kTriggerSecondOfOnly : kTriggerSecond, kTriggerSecondFailed, reporting);
   }
   latest.mode = 8;
   return r;
@@ -108,7 +120,7 @@ ZelResult ZelAdapter::triggerNext() {
 
 bool ZelAdapter::setTriggerExtension(std::uint32_t delay, std::uint8_t enable,
                                      std::uint32_t pulseWidth, int count) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   if (delay + pulseWidth >= m_activeTime) {
     report(kTriggerExtensionRefused, delay + pulseWidth, m_activeTime);
     return false;
@@ -125,7 +137,7 @@ bool ZelAdapter::setTriggerExtension(std::uint32_t delay, std::uint8_t enable,
 }
 
 ZelResult ZelAdapter::getPwmDutyCycle(std::uint32_t *duty) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   if (refuseClosed()) return ZEL_E_FAIL;
   ZelResult r = ZelDevControl(handle(), ZEL_CTL_GET_PWM_DUTY, duty);
   if (r != ZEL_OK) {
@@ -137,7 +149,7 @@ ZelResult ZelAdapter::getPwmDutyCycle(std::uint32_t *duty) {
 }
 
 ZelResult ZelAdapter::setInputTrigger(int inputTrigger, int outputTrigger) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   if (m_deviceOpen == 0) {
     report(kInputTriggerOpenFirst);
     return ZEL_E_FAIL;
@@ -157,7 +169,7 @@ ZelResult ZelAdapter::setInputTrigger(int inputTrigger, int outputTrigger) {
 }
 
 ZelResult ZelAdapter::setOutputTrigger(int inputTrigger, int outputTrigger) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   if (refuseClosed()) return ZEL_E_FAIL;
   if (outputTrigger == OutputTrigger::ALL_FRAMES) {
     report(kOutputTriggerAllFrames);
@@ -169,7 +181,7 @@ ZelResult ZelAdapter::setOutputTrigger(int inputTrigger, int outputTrigger) {
 }
 
 void ZelAdapter::resetDevice() {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   std::uint32_t param2 = 0;
   if (ZelDevControl(handle(), ZEL_CTL_RESET_DEVICE, &param2) == ZEL_OK) {
     report(kResetDeviceDone);

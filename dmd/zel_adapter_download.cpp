@@ -51,7 +51,7 @@ SearchPattern splitPattern(const std::string &pattern) {
 }  // namespace
 
 void ZelAdapter::setImageFiles(const std::vector<std::string> &files) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   if (m_deviceOpen == 0) {
     report(kOpenFirst);
     return;
@@ -64,7 +64,7 @@ void ZelAdapter::setImageFiles(const std::vector<std::string> &files) {
 
 bool ZelAdapter::initAndDownload(int frameMargin, int frameInterval, int gray, int inputTrigger,
                                  int outputTrigger) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   if (m_deviceOpen == 0) {
     std::printf("\n  Please open the device first . \n ");
     return false;
@@ -86,7 +86,7 @@ bool ZelAdapter::initAndDownload(int frameMargin, int frameInterval, int gray, i
 
 bool ZelAdapter::initDevice(int frameMargin, int frameInterval, int gray, int inputTrigger,
                             int outputTrigger) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   return initDeviceLocked(frameMargin, frameInterval, gray, inputTrigger, outputTrigger);
 }
 
@@ -138,7 +138,7 @@ bool ZelAdapter::initDeviceLocked(int frameMargin, int frameInterval, int gray, 
 }
 
 ZelResult ZelAdapter::applySettings(ZelDevHandle handle, const DmdSettings *settings) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   return applySettingsLocked(handle, settings);
 }
 
@@ -180,7 +180,7 @@ int ZelAdapter::makeTriggerMode(int inputTrigger, int outputTrigger) {
 
 bool ZelAdapter::setFrequency(std::uint32_t gray, std::uint32_t activeTime,
                               std::uint32_t blankTime) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   return setFrequencyLocked(gray, activeTime, blankTime);
 }
 
@@ -211,7 +211,7 @@ bool ZelAdapter::setFrequencyLocked(std::uint32_t gray, std::uint32_t activeTime
 }
 
 bool ZelAdapter::downloadImages() {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   return downloadImagesLocked();
 }
 
@@ -332,7 +332,7 @@ bool ZelAdapter::downloadImagesLocked() {
 
 ZelResult ZelAdapter::loadFrames(std::uint32_t start, std::uint32_t size, std::uint32_t loadNumber,
                                  std::uint32_t pictures, std::uint32_t frameSize) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   return loadFramesLocked(start, size, loadNumber, pictures, frameSize);
 }
 
@@ -384,7 +384,7 @@ ZelResult ZelAdapter::loadFramesLocked(std::uint32_t start, std::uint32_t size,
 }
 
 void ZelAdapter::selectImagesByPattern(const std::string &pattern) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   if (m_deviceOpen == 0) {
     report(kOpenFirst);
     return;

@@ -60,19 +60,19 @@ std::uint32_t ZelAdapter::setControlBit(std::uint32_t code, int value,
 }
 
 std::uint32_t ZelAdapter::setNsFlip(int value) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   return setControlBit(ZEL_CTL_SET_NS_FLIP, value, kNsFlip);
 }
 
 std::uint32_t ZelAdapter::setCompareData(int value) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   return setControlBit(ZEL_CTL_SET_COMPARE_DATA, value, kCompareData);
 }
 
 // ---- register words
 
 std::uint32_t ZelAdapter::setPwmDutyCycle(int duty) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   if (refuseClosed()) return ZEL_E_FAIL;
   std::printf("set PWM Duty Cycle to %d.\n", duty);
   std::uint32_t word = static_cast<std::uint32_t>(duty);
@@ -82,7 +82,7 @@ std::uint32_t ZelAdapter::setPwmDutyCycle(int duty) {
 }
 
 std::uint32_t ZelAdapter::setLed(int value) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   if (refuseClosed()) return ZEL_E_FAIL;
   std::uint32_t word = static_cast<std::uint32_t>(value);
   ZelResult r = ZelDevControl(handle(), ZEL_CTL_SET_LED, &word);
@@ -91,7 +91,7 @@ std::uint32_t ZelAdapter::setLed(int value) {
 }
 
 std::uint32_t ZelAdapter::setGpio(int value) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   if (refuseClosed()) return ZEL_E_FAIL;
   std::uint32_t word = static_cast<std::uint32_t>(value);
   std::uint32_t r = ZelDevSetGPIO(handle(), &word);
@@ -100,7 +100,7 @@ std::uint32_t ZelAdapter::setGpio(int value) {
 }
 
 std::uint32_t ZelAdapter::getGpio(std::uint32_t *value) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   if (refuseClosed()) return ZEL_E_FAIL;
   std::uint32_t r = ZelDevGetGPIO(handle(), value);
   std::printf(r == ZEL_RAW_OK ? "  Get GPIO OK .\n" : "  Get GPIO fail.\n");
@@ -108,7 +108,7 @@ std::uint32_t ZelAdapter::getGpio(std::uint32_t *value) {
 }
 
 void ZelAdapter::readControlRegister() {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   std::uint32_t controlRegister = 0;
   ZelDevRReg(handle(), ZEL_REG_CONTROL, &controlRegister);
 }
@@ -140,13 +140,13 @@ bool ZelAdapter::i2cCommand(std::uint8_t address, std::uint8_t command) {
 }
 
 bool ZelAdapter::setPwmChip(int command) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   if (refuseClosed()) return false;
   return i2cCommand(kPwmChipWrite, static_cast<std::uint8_t>(command));
 }
 
 std::uint8_t ZelAdapter::getPwmChip() {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   if (refuseClosed()) return 0xFF;
   std::uint32_t data = 0;
   i2cRead(kPwmChipRead, 0, 0, &data);
@@ -155,14 +155,14 @@ std::uint8_t ZelAdapter::getPwmChip() {
 }
 
 void ZelAdapter::setLedPort(int value) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   if (refuseClosed()) return;
   i2cWrite(kLedPortWrite, kLedPortConfig, 0);  // every pin an output
   i2cWrite(kLedPortWrite, kLedPortData, static_cast<std::uint32_t>(value));
 }
 
 std::uint8_t ZelAdapter::getLedPort() {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   if (refuseClosed()) return 0xFF;
   std::uint32_t data = 0;
   i2cRead(kLedPortRead, kLedPortData, 1, &data);
@@ -171,7 +171,7 @@ std::uint8_t ZelAdapter::getLedPort() {
 }
 
 std::uint32_t ZelAdapter::readGyroscope(std::uint8_t reg, int count) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   if (refuseClosed()) return ZEL_E_FAIL;
   std::uint32_t data = 0;
   i2cRead(kGyroRead, reg, static_cast<std::uint32_t>(count), &data);
@@ -183,7 +183,7 @@ std::uint32_t ZelAdapter::readGyroscope(std::uint8_t reg, int count) {
 // ---- LIS3DH accelerometer
 
 bool ZelAdapter::accelReadRegister(std::uint8_t reg, std::uint8_t *value) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   return accelReadRegisterLocked(reg, value);
 }
 
@@ -195,7 +195,7 @@ bool ZelAdapter::accelReadRegisterLocked(std::uint8_t reg, std::uint8_t *value) 
 }
 
 bool ZelAdapter::accelWriteRegister(std::uint8_t reg, std::uint8_t value) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   return accelWriteRegisterLocked(reg, value);
 }
 
@@ -204,7 +204,7 @@ bool ZelAdapter::accelWriteRegisterLocked(std::uint8_t reg, std::uint8_t value) 
 }
 
 bool ZelAdapter::accelGetWhoAmI(std::uint8_t *id) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   return accelGetWhoAmILocked(id);
 }
 
@@ -215,7 +215,7 @@ bool ZelAdapter::accelGetWhoAmILocked(std::uint8_t *id) {
 }
 
 bool ZelAdapter::accelSetDataRate(int rate) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   return accelSetDataRateLocked(rate);
 }
 
@@ -227,7 +227,7 @@ bool ZelAdapter::accelSetDataRateLocked(int rate) {
 }
 
 bool ZelAdapter::accelSetFullScale(int scale) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   return accelSetFullScaleLocked(scale);
 }
 
@@ -239,7 +239,7 @@ bool ZelAdapter::accelSetFullScaleLocked(int scale) {
 }
 
 bool ZelAdapter::accelSetAxes(std::uint8_t axes) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   return accelSetAxesLocked(axes);
 }
 
@@ -251,7 +251,7 @@ bool ZelAdapter::accelSetAxesLocked(std::uint8_t axes) {
 }
 
 bool ZelAdapter::accelSetMode(int mode) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   return accelSetModeLocked(mode);
 }
 
@@ -283,7 +283,7 @@ bool ZelAdapter::accelSetModeLocked(int mode) {
 }
 
 bool ZelAdapter::accelReadAxes(AccelAxes *axes) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   return accelReadAxesLocked(axes);
 }
 
@@ -301,7 +301,7 @@ bool ZelAdapter::accelReadAxesLocked(AccelAxes *axes) {
 }
 
 void ZelAdapter::accelerometerSelfTest() {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   if (refuseClosed()) return;
   std::printf(accelSetDataRateLocked(5) ? "\n\r  SET_ODR_OK    \n\r"
                                         : "\n\r  SET_ODR_FAIL    \n\r");
@@ -322,13 +322,13 @@ void ZelAdapter::accelerometerSelfTest() {
 // ---- LTC2489 converter
 
 void ZelAdapter::adcSelectChannel(std::uint8_t channel) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   if (refuseClosed()) return;
   i2cCommand(kAdcWrite, channel);
 }
 
 std::uint32_t ZelAdapter::adcRead(int channel) {
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto lock = serialise();
   if (refuseClosed()) return ZEL_E_FAIL;
   std::uint32_t data = 0;
   i2cRead(kAdcRead, 0, 3, &data);

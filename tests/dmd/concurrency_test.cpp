@@ -1,6 +1,6 @@
 // The adapter reached from two threads, as the run does (the GUI thread and
-// the display timer's): advances and a stop never overlap, and the trigger
-// history is read and marked one advance at a time.
+// the display timer's): advances and a stop never overlap, the trigger
+// history is read and marked one advance at a time, and their texts stay whole.
 #include <atomic>
 #include <thread>
 
@@ -22,8 +22,13 @@ TEST(AdapterConcurrency, AdvancesAndStopFromTwoThreads) {
 
   Capture capture;
   constexpr int kPerThread = 40;
+  // The timer's thread holds its report back and writes it after telling
+  // the end of the display, outside the serialisation.
   std::thread timer([&] {
-    for (int i = 0; i < kPerThread; ++i) EXPECT_EQ(adapter.triggerNext(), ZEL_OK);
+    for (int i = 0; i < kPerThread; ++i) {
+      EXPECT_EQ(adapter.triggerNext(ZelAdapter::Reporting::Held), ZEL_OK);
+      adapter.writeHeldReport();
+    }
   });
   for (int i = 0; i < kPerThread; ++i) EXPECT_EQ(adapter.triggerNext(), ZEL_OK);
   timer.join();
@@ -35,6 +40,17 @@ TEST(AdapterConcurrency, AdvancesAndStopFromTwoThreads) {
        at = o.out.find(" Slept for ", at + 1))
     ++slept;
   EXPECT_EQ(slept, 1u);
+  // Every text whole and none lost: the double trigger's line once, the
+  // single trigger's for every other advance.
+  std::string rest = o.out;
+  const std::string doubleLine = "  TriSingle 1 ;  Slept for 6 ms .  TriSingle 2 ; \n";
+  const std::size_t at = rest.find(doubleLine);
+  ASSERT_NE(at, std::string::npos) << o.out;
+  rest.erase(at, doubleLine.size());
+  std::string singles;
+  for (int i = 0; i < 2 * kPerThread - 1; ++i) singles += "  TriSingle ; \n";
+  EXPECT_EQ(rest, singles);
+  EXPECT_EQ(o.log.size(), 2u * kPerThread + 1);
 
   // A stop from one thread while the other advances: every advance before
   // it succeeds, every one after it is refused, and none is lost half-way.
