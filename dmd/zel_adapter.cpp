@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "sleep.h"
 #include "spd_size.h"
@@ -94,22 +95,18 @@ std::unique_lock<std::mutex> ZelAdapter::serialise() {
 
 void ZelAdapter::writeHeldReportLocked() {
   const std::lock_guard<std::mutex> writing(m_heldWriting);  // one being written goes first
-  if (m_heldReport == nullptr) return;
-  const Report held = *m_heldReport;
-  m_heldReport = nullptr;
-  report(held);
+  if (const Report *held = std::exchange(m_heldReport, nullptr)) report(*held);
 }
 
 void ZelAdapter::writeHeldReport() {
   std::unique_lock<std::mutex> lock(m_mutex);
-  if (m_heldReport == nullptr) return;
-  const Report held = *m_heldReport;
-  m_heldReport = nullptr;
+  const Report *held = std::exchange(m_heldReport, nullptr);
+  if (held == nullptr) return;
   // Written outside the serialisation, so that the next advance's trigger
   // does not wait for the texts; its own texts do (writeHeldReportLocked).
   const std::lock_guard<std::mutex> writing(m_heldWriting);
   lock.unlock();
-  report(held);
+  report(*held);
 }
 
 bool ZelAdapter::holdsHandle() const {

@@ -78,9 +78,7 @@ ZelResult ZelAdapter::triggerNext(Reporting reporting) {
   // Not serialise(): a held report is written after this advance's trigger,
   // so that the trigger does not wait for it.
   const std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_deviceOpen == 0 || !m_imagesDownloaded || m_triggerHistory.empty()) {
-    writeHeldReportLocked();
-  }
+  if (m_deviceOpen == 0 || !m_imagesDownloaded) writeHeldReportLocked();  // refusals print
   if (refuseClosed()) return ZEL_E_FAIL;
   if (!m_imagesDownloaded) {
     std::printf(" \n\n\n Please download images firstly ! \n\n\n ");
