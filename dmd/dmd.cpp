@@ -148,13 +148,12 @@ void DMD::dmdClearTimerProc(platform::TimerId id, std::uintptr_t user) {
 }
 
 int DMD::onClearTimer() {
-  // The black frame's texts are written after the signal: writing them takes
-  // longer than the trigger itself, and the run's next step waits for the
-  // signal. Any later adapter operation writes them before its own texts.
-  const ZelResult result = m_adapter.triggerNext(ZelAdapter::Reporting::Held);
+  // The black frame's texts are written by this thread before the signal, so
+  // that standard output and the running log show the dark interval where it
+  // happened, before whatever the receiver does next.
+  const ZelResult result = m_adapter.triggerNext();
   // Emitted outside the serialisation: a receiver may call back into the object.
   if (m_armed) emit signalDMDCleared();
-  m_adapter.writeHeldReport();
   return static_cast<int>(result);
 }
 
