@@ -58,6 +58,8 @@ class Trelvane : public QDialog {
  private:
   bool readMode1Parameters();
   bool readMode2Parameters();
+  void stopRun();
+  bool stopIfDisplayFailed();
   void jog(double x, double y);
   void chooseMask(QLabel *preview, QLineEdit *name, QString *path);
 

@@ -99,6 +99,8 @@ int DMD::loadMasks(QStringList paths, bool nsFlip, bool weFlip) {
 
 int DMD::prepareSequence() {
   finishWarmUp();  // normally long done; never two conversions at once
+  m_displayStarted = false;
+  m_advanceFailed = false;
   if (!m_adapter.initAndDownload(kActiveTimeUs, kBlankTimeUs, kBitPlanes,
                                  InputTrigger::SINGLE_FRAME, OutputTrigger::ALL_FRAMES)) {
     return 1;
@@ -110,13 +112,19 @@ int DMD::prepareSequence() {
   m_adapter.startDisplay();
   std::uint32_t duty = 0;
   m_adapter.getPwmDutyCycle(&duty);
+  m_displayStarted = true;
   return 1;
+}
+
+void DMD::noteAdvance(ZelResult result) {
+  if (result != ZEL_OK && m_displayStarted) m_advanceFailed = true;
 }
 
 int DMD::showNextMask(int ms) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point called = Clock::now();
   const ZelResult result = m_adapter.triggerNext();
+  noteAdvance(result);
   const Clock::time_point triggered = m_adapter.lastTriggerTime();
   if (ms > 0) {
     m_armed = true;
@@ -152,6 +160,7 @@ int DMD::onClearTimer() {
   // that standard output and the running log show the dark interval where it
   // happened, before whatever the receiver does next.
   const ZelResult result = m_adapter.triggerNext();
+  noteAdvance(result);
   // Emitted outside the serialisation: a receiver may call back into the object.
   if (m_armed) emit signalDMDCleared();
   return static_cast<int>(result);
@@ -171,6 +180,7 @@ void DMD::cancelTimers() {
 
 int DMD::stopSequence() {
   cancelTimers();
+  m_displayStarted = false;
   m_adapter.stopDisplay();
   return 0;
 }

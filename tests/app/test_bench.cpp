@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 
+#include "board/board.h"
 #include "board/bus.h"
 #include "board/display.h"
 #include "dmd.h"
@@ -67,6 +68,7 @@ class TestBench : public QObject {
   void stopDuringStageMove();
   void stopBeforeTheLampConfirms();
   void modeOneHoldsTheShutter();
+  void failingBoardEndsTheRun();
   void noLamp();
   void noBoard();
 
@@ -421,6 +423,44 @@ void TestBench::modeOneHoldsTheShutter() {
   QVERIFY(shownSince(start).isEmpty());
   w<QTableWidget>("tableWidget")->setRowCount(0);
   w<QTabWidget>("tabWidget")->setCurrentIndex(1);
+}
+
+// The board fails while mask 1 is up (a failing transfer, one that never
+// completes, the board unplugged): the advance to the black frame fails and
+// the run ends as STOP ends it, the shutter closed first, with no further
+// stage move. Unplugging comes last: the board is gone afterwards.
+void TestBench::failingBoardEndsTheRun() {
+  if (!only("bench")) QSKIP("bench case only");
+  setFields("cycle=3;durationMask1=1000;durationMask2=10;shiftX=100;shiftY=0", false);
+  const std::shared_ptr<sim::Board> board = sim::Bus::instance().board(0);
+  QVERIFY(board);
+  const std::shared_ptr<sim::DisplayModel> model = sim::displayModel(*board);
+  QPushButton *run = w<QPushButton>("runBtn");
+  for (const sim::FaultKind kind :
+       {sim::FaultKind::Fail, sim::FaultKind::NeverComplete, sim::FaultKind::Unplug}) {
+    const int which = static_cast<int>(kind);
+    model->clearEvents();
+    m_lamp.clearReceived();
+    m_stage->clear();
+    run->click();
+    QVERIFY2(QTest::qWaitFor([&] { return model->currentFrame() == 1; }, testtime::guardMs(10000)),
+             qPrintable(QString("fault %1: mask 1 up").arg(which)));
+    sim::Fault fault;
+    fault.kind = kind;
+    board->injectFault(fault);
+    QVERIFY2(QTest::qWaitFor([&] { return run->text() == "RUN"; }, testtime::guardMs(20000)),
+             qPrintable(QString("fault %1: the run ended").arg(which)));
+    lampBarrier();
+    QCOMPARE(lampCommands(), (QStringList{"S1", "S0", "INTQ"}));
+    QVERIFY(!m_lamp.shutterOpen());
+    QCOMPARE(m_stage->since(0), QStringList("LSX_SetPos -> 0,0"));
+    QVERIFY(w<QTabWidget>("tabWidget")->isEnabled());
+    QStringList frames;
+    for (const sim::DisplayEvent &e : model->events())
+      if (e.kind == sim::DisplayEvent::Trigger) frames << QString::number(e.frame);
+    QCOMPARE(frames.join(' '), QString("0 1"));
+    board->clearFaults();
+  }
 }
 
 // No lamp: RUN shows "STOP" and waits; nothing of the run happens.

@@ -21,6 +21,7 @@
 #include "lc8control.h"
 #include "modal.h"
 #include "offscreen_screens.h"
+#include "stderr_capture.h"
 #include "trelvane.h"
 #include "window_fixture.h"
 #include "window_instruments.h"
@@ -59,6 +60,8 @@ class TestWindow : public QObject {
   void checkRefuses();
   void stopBeforeShutter();
   void stopWhileExposing();
+  void failedAdvanceEndsTheRun_data();
+  void failedAdvanceEndsTheRun();
   void lateAndRepeatedEvents();
   void clearedFromTimerThread();
   void mode1_data();
@@ -508,6 +511,57 @@ void TestWindow::stopWhileExposing() {
   clearDisplay();  // already queued when STOP was handled
   QCOMPARE(events().size(), 2);
   QCOMPARE(m_stage->count(), stageCalls);  // the stage stays where it is
+}
+
+// An advance that fails after a good download ends the run as STOP does:
+// a mask's (the first, or one after a move) or the display timer's, to the
+// black frame. No stage call follows it.
+void TestWindow::failedAdvanceEndsTheRun_data() {
+  QTest::addColumn<QString>("failing");
+  QTest::addColumn<QString>("record");
+  QTest::newRow("mask 1") << "mask 1"
+                          << "loadMasks M1,M2 ns=false we=false;prepareSequence;show 50;S0;"
+                             "abortSequence";
+  QTest::newRow("mask 2") << "mask 2"
+                          << "show 50;S0;abortSequence";
+  QTest::newRow("black frame") << "black frame"
+                               << "S0;abortSequence";
+}
+
+void TestWindow::failedAdvanceEndsTheRun() {
+  QFETCH(QString, failing);
+  QFETCH(QString, record);
+  chooseMasks();
+  w<QLineEdit>("cycle")->setText("3");
+  FakeLog::where() = nullptr;
+  w<QPushButton>("runBtn")->click();
+  DMD *dmd = DMD::last();
+  dmd->failNextShow = failing == "mask 1";
+  if (failing != "mask 1") {
+    emit LC8Control::last()->signalShutterOpen();
+    dmd->failNextShow = failing == "mask 2";
+    dmd->failed = failing == "black frame";
+  }
+  FakeLog::events().clear();
+  const int stageCalls = m_stage->count();
+  StderrCapture err;
+  if (failing == "mask 1")
+    emit LC8Control::last()->signalShutterOpen();
+  else
+    clearDisplay();
+  QCOMPARE(err.finish(),
+           QString("Trelvane: the DMD failed to advance its display; the run was stopped.\n"));
+  QString got = events().join(';');
+  got.replace(m_mask1, "M1").replace(m_mask2, "M2");
+  QCOMPARE(got, record);
+  QCOMPARE(w<QPushButton>("runBtn")->text(), QString("RUN"));
+  QVERIFY(w<QTabWidget>("tabWidget")->isEnabled());
+  const QStringList moves = m_stage->since(stageCalls);
+  QCOMPARE(moves.join(';'), QString(failing == "mask 1"   ? "LSX_SetPos -> 0,0"
+                                    : failing == "mask 2" ? "LSX_MoveRel -> -100,-100"
+                                                          : ""));
+  clearDisplay();  // a report already queued finds the run idle
+  QCOMPARE(events().join(';').count("show"), int(record.count("show")));
 }
 
 void TestWindow::lateAndRepeatedEvents() {
