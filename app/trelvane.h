@@ -89,4 +89,6 @@ class Trelvane : public QDialog {
   bool m_durationSequence = false;
   int m_runMode = Mode1;
   RunState m_runState = RunState::Idle;
+  // While the end of a run takes the clicks made during its return move.
+  bool m_endingRun = false;
 };

@@ -1,6 +1,7 @@
 // The exposure run: RUN and STOP, the parameter checks, and the Mode 2 cycle
 // driven by the lamp's shutter confirmation and the end of each display.
 
+#include <QCoreApplication>
 #include <QStringList>
 #include <cstdio>
 
@@ -27,6 +28,9 @@ bool readInto(const QLineEdit *field, int *member) {
 }  // namespace
 
 void Trelvane::slotRunBtnClicked() {
+  // A click made while the run's return move blocked this thread was made on
+  // "STOP": the run it meant to stop is ending, so it starts nothing.
+  if (m_endingRun) return;
   m_runMode = ui.tabWidget->currentIndex();
   if (ui.runBtn->text() == tr("RUN")) {
     bool ok = false;
@@ -144,6 +148,11 @@ void Trelvane::slotDMDCleared() {
   } else {
     m_lc8Control->shutterClose();
     m_stage->moveAbs(0, 0, 0, 0, 1);
+    // The move blocked this thread with the button reading "STOP": clicks
+    // made meanwhile are taken now, before it reads "RUN", and start nothing.
+    m_endingRun = true;
+    QCoreApplication::processEvents();
+    m_endingRun = false;
     ui.tabWidget->setEnabled(true);
     ui.runBtn->setText(tr("RUN"));
     m_dmd->stopSequence();

@@ -68,6 +68,7 @@ class TestBench : public QObject {
   void stopDuringStageMove();
   void stopBeforeTheLampConfirms();
   void modeOneHoldsTheShutter();
+  void stopDuringTheReturnMove();
   void failingBoardEndsTheRun();
   void noLamp();
   void noBoard();
@@ -423,6 +424,39 @@ void TestBench::modeOneHoldsTheShutter() {
   QVERIFY(shownSince(start).isEmpty());
   w<QTableWidget>("tableWidget")->setRowCount(0);
   w<QTabWidget>("tabWidget")->setCurrentIndex(1);
+}
+
+// STOP clicked while the stage moves back to the origin at the end of a run:
+// the click reaches the button after the move, when the run has ended, and
+// starts no new one.
+void TestBench::stopDuringTheReturnMove() {
+  if (!only("bench")) QSKIP("bench case only");
+  setFields("cycle=1;durationMask1=10;durationMask2=10;shiftX=100;shiftY=0", false);
+  QPushButton *run = w<QPushButton>("runBtn");
+  m_stage->clear();
+  m_stage->onCall([run](const char *name) {
+    if (std::strcmp(name, "LSX_MoveAbs") != 0) return;
+    const QPoint at = run->rect().center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      const Qt::MouseButtons held =
+          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+      QCoreApplication::postEvent(run, new QMouseEvent(type, at, run->mapToGlobal(at),
+                                                       Qt::LeftButton, held, Qt::NoModifier));
+    }
+  });
+  const int64_t start = nsOf(Clock::now());
+  const bool ended = runToTheEnd(testtime::guardMs(60000));
+  m_stage->onCall(nullptr);
+  QVERIFY(ended);
+  QTest::qWait(50);  // whatever the click could have started
+  lampBarrier();
+  QCOMPARE(lampCommands(), (QStringList{"S1", "S0", "INTQ"}));
+  QCOMPARE(run->text(), QString("RUN"));
+  QCOMPARE(m_stage->since(m_stage->count() - 1), QStringList("LSX_MoveAbs -> 0,0"));
+  QStringList frames;
+  for (const Shown &s : shownSince(start)) frames << QString::number(s.frame);
+  QCOMPARE(frames.join(' '), QString("0 1 2 3 4"));
+  QVERIFY(!display()->running());
 }
 
 // The board fails while mask 1 is up (a failing transfer, one that never

@@ -7,12 +7,14 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -60,6 +62,7 @@ class TestWindow : public QObject {
   void checkRefuses();
   void stopBeforeShutter();
   void stopWhileExposing();
+  void stopDuringTheReturnMove();
   void failedAdvanceEndsTheRun_data();
   void failedAdvanceEndsTheRun();
   void lateAndRepeatedEvents();
@@ -511,6 +514,37 @@ void TestWindow::stopWhileExposing() {
   clearDisplay();  // already queued when STOP was handled
   QCOMPARE(events().size(), 2);
   QCOMPARE(m_stage->count(), stageCalls);  // the stage stays where it is
+}
+
+// A click made while the return move at the end of a run blocks the GUI
+// thread reaches the button only after the move, once the run has ended; it
+// was made on "STOP" and starts nothing.
+void TestWindow::stopDuringTheReturnMove() {
+  chooseMasks();
+  w<QLineEdit>("cycle")->setText("1");
+  QPushButton *run = w<QPushButton>("runBtn");
+  runAndConfirm();
+  m_stage->onCall([run](const char *name) {
+    if (std::strcmp(name, "LSX_MoveAbs") != 0) return;
+    const QPoint at = run->rect().center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QCoreApplication::postEvent(
+          run, new QMouseEvent(type, at, run->mapToGlobal(at), Qt::LeftButton,
+                               type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                               Qt::NoModifier));
+    }
+  });
+  FakeLog::where() = nullptr;
+  FakeLog::events().clear();
+  clearDisplay(2);  // mask 2, then the end of the run
+  m_stage->onCall(nullptr);
+  QTest::qWait(20);  // anything still queued is delivered
+  QCOMPARE(events(), (QStringList{"show 50", "S0", "stopSequence"}));
+  QCOMPARE(run->text(), QString("RUN"));
+  QVERIFY(w<QTabWidget>("tabWidget")->isEnabled());
+  // A click after the end is a RUN again.
+  run->click();
+  QCOMPARE(events().last(), QString("S1 0"));
 }
 
 // An advance that fails after a good download ends the run as STOP does:
