@@ -18,6 +18,9 @@ class TestLC8Control : public QObject {
   void shutterTimerClosesThroughControllerThread();
   void destructionCancelsShutterTimer();
   void vanishedPeerClosesThePort();
+  void stalledLampGetsCommandsInOrder();
+  void noReplyIsHandledInsideACommand();
+  void handlerWithEventLoopMissesNoReply();
   void dialogueWithSimulatedLamp();
   void metaObjectOrder();
 };
