@@ -19,6 +19,7 @@ class TestLC8Control : public QObject {
   void destructionCancelsShutterTimer();
   void vanishedPeerClosesThePort();
   void stalledLampGetsCommandsInOrder();
+  void unpluggedWhileStalledClosesAtOnce();
   void noReplyIsHandledInsideACommand();
   void handlerWithEventLoopMissesNoReply();
   void dialogueWithSimulatedLamp();

@@ -344,6 +344,25 @@ void TestLC8Control::stalledLampGetsCommandsInOrder() {
   QVERIFY(bench.control.isOpen());
 }
 
+// A lamp that is unplugged while its buffer is full is told apart from one
+// that only stopped reading: the close finds the hang-up at once, the port
+// is closed before the event loop runs again, and the close is reported.
+void TestLC8Control::unpluggedWhileStalledClosesAtOnce() {
+  auto lamp = std::make_unique<sim::SimLamp>(silent());
+  QVERIFY(lamp->start());
+  LC8Control control;
+  control.openPort(QString::fromStdString(lamp->path()));
+  QVERIFY(control.isOpen());
+  TRY_COMPARE(received(*lamp), QStringLiteral("CNT1\r"));
+  lamp->setReading(false);
+  QVERIFY(lamp->fillTowardsLamp() > 0);
+  lamp.reset();
+  StderrCapture err;
+  control.shutterClose();
+  QVERIFY(!control.isOpen());
+  QCOMPARE(err.finish(), kShutterWarning);
+}
+
 // A reply already waiting in the port is handled once the event loop runs
 // again, never inside a command that waits for a stalled lamp.
 void TestLC8Control::noReplyIsHandledInsideACommand() {
