@@ -58,6 +58,8 @@ class Trelvane : public QDialog {
  private:
   bool readMode1Parameters();
   bool readMode2Parameters();
+  void stopRun();
+  bool stopIfDisplayFailed();
   void jog(double x, double y);
   void chooseMask(QLabel *preview, QLineEdit *name, QString *path);
 
@@ -87,4 +89,6 @@ class Trelvane : public QDialog {
   bool m_durationSequence = false;
   int m_runMode = Mode1;
   RunState m_runState = RunState::Idle;
+  // While the end of a run takes the clicks made during its return move.
+  bool m_endingRun = false;
 };

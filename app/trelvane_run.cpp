@@ -1,7 +1,9 @@
 // The exposure run: RUN and STOP, the parameter checks, and the Mode 2 cycle
 // driven by the lamp's shutter confirmation and the end of each display.
 
+#include <QCoreApplication>
 #include <QStringList>
+#include <cstdio>
 
 #include "dmd.h"
 #include "lc8control.h"
@@ -26,6 +28,9 @@ bool readInto(const QLineEdit *field, int *member) {
 }  // namespace
 
 void Trelvane::slotRunBtnClicked() {
+  // A click made while the run's return move blocked this thread was made on
+  // "STOP": the run it meant to stop is ending, so it starts nothing.
+  if (m_endingRun) return;
   m_runMode = ui.tabWidget->currentIndex();
   if (ui.runBtn->text() == tr("RUN")) {
     bool ok = false;
@@ -39,14 +44,30 @@ void Trelvane::slotRunBtnClicked() {
     m_runState = RunState::WaitingForShutter;
     m_lc8Control->shutterOpen(0);
   } else {
-    // The stage stays where it is; a display timer still pending reports
-    // nothing, and a report already queued finds the run idle.
-    m_lc8Control->shutterClose();
-    m_dmd->abortSequence();
-    ui.tabWidget->setEnabled(true);
-    ui.runBtn->setText(tr("RUN"));
-    m_runState = RunState::Idle;
+    stopRun();
   }
+}
+
+// The stage stays where it is; a display timer still pending reports
+// nothing, and a report already queued finds the run idle.
+void Trelvane::stopRun() {
+  m_lc8Control->shutterClose();
+  m_dmd->abortSequence();
+  ui.tabWidget->setEnabled(true);
+  ui.runBtn->setText(tr("RUN"));
+  m_runState = RunState::Idle;
+}
+
+// An advance that failed on a board that had taken the frames leaves a stale
+// frame up while the stage would go on moving under the open shutter: the
+// run ends as STOP ends it. A board that never opened or downloaded is not
+// noticed here; the run then keeps its timing with nothing shown.
+bool Trelvane::stopIfDisplayFailed() {
+  if (!m_dmd->advanceFailed()) return false;
+  std::fputs("Trelvane: the DMD failed to advance its display; the run was stopped.\n", stderr);
+  std::fflush(stderr);
+  stopRun();
+  return true;
 }
 
 // The list is only checked: a Mode 1 run holds the shutter open until STOP.
@@ -93,12 +114,14 @@ void Trelvane::slotUVShutterOpened() {
                    ui.maskWEFlip->isChecked());
   m_dmd->prepareSequence();
   m_dmd->showNextMask(m_durationMask1);
+  stopIfDisplayFailed();
 }
 
 // The display is on the black frame when this arrives. Each move waits for
 // the stage, so the next mask shows at the new position.
 void Trelvane::slotDMDCleared() {
   if (m_runState != RunState::Exposing || m_runMode != Mode2) return;
+  if (stopIfDisplayFailed()) return;  // the advance to the black frame
 
   if (m_cycleCount < m_cycles) {
     if (m_currentMask == 1) {
@@ -111,6 +134,7 @@ void Trelvane::slotDMDCleared() {
       m_stage->moveRel(toMm(m_shiftX), toMm(m_shiftY), 0, 0, 1);
       m_dmd->showNextMask(m_durationMask1);
     }
+    stopIfDisplayFailed();
   } else if (m_durationSequence && m_sequenceIndex < m_sequenceCount) {
     // The next sequence starts from the mask-2 position of the last one.
     m_cycleCount = 0;
@@ -120,9 +144,15 @@ void Trelvane::slotDMDCleared() {
     m_durationMask2 = mode2::wrapSub(m_durationMask2, m_durationStep);
     m_stage->moveRel(-toMm(m_interSequenceShiftX), -toMm(m_interSequenceShiftY), 0, 0, 1);
     m_dmd->showNextMask(m_durationMask1);
+    stopIfDisplayFailed();
   } else {
     m_lc8Control->shutterClose();
     m_stage->moveAbs(0, 0, 0, 0, 1);
+    // The move blocked this thread with the button reading "STOP": clicks
+    // made meanwhile are taken now, before it reads "RUN", and start nothing.
+    m_endingRun = true;
+    QCoreApplication::processEvents();
+    m_endingRun = false;
     ui.tabWidget->setEnabled(true);
     ui.runBtn->setText(tr("RUN"));
     m_dmd->stopSequence();

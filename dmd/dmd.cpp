@@ -99,6 +99,8 @@ int DMD::loadMasks(QStringList paths, bool nsFlip, bool weFlip) {
 
 int DMD::prepareSequence() {
   finishWarmUp();  // normally long done; never two conversions at once
+  m_displayStarted = false;
+  m_advanceFailed = false;
   if (!m_adapter.initAndDownload(kActiveTimeUs, kBlankTimeUs, kBitPlanes,
                                  InputTrigger::SINGLE_FRAME, OutputTrigger::ALL_FRAMES)) {
     return 1;
@@ -110,13 +112,19 @@ int DMD::prepareSequence() {
   m_adapter.startDisplay();
   std::uint32_t duty = 0;
   m_adapter.getPwmDutyCycle(&duty);
+  m_displayStarted = true;
   return 1;
+}
+
+void DMD::noteAdvance(ZelResult result) {
+  if (result != ZEL_OK && m_displayStarted) m_advanceFailed = true;
 }
 
 int DMD::showNextMask(int ms) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point called = Clock::now();
   const ZelResult result = m_adapter.triggerNext();
+  noteAdvance(result);
   const Clock::time_point triggered = m_adapter.lastTriggerTime();
   if (ms > 0) {
     m_armed = true;
@@ -148,13 +156,13 @@ void DMD::dmdClearTimerProc(platform::TimerId id, std::uintptr_t user) {
 }
 
 int DMD::onClearTimer() {
-  // The black frame's texts are written after the signal: writing them takes
-  // longer than the trigger itself, and the run's next step waits for the
-  // signal. Any later adapter operation writes them before its own texts.
-  const ZelResult result = m_adapter.triggerNext(ZelAdapter::Reporting::Held);
+  // The black frame's texts are written by this thread before the signal, so
+  // that standard output and the running log show the dark interval where it
+  // happened, before whatever the receiver does next.
+  const ZelResult result = m_adapter.triggerNext();
+  noteAdvance(result);
   // Emitted outside the serialisation: a receiver may call back into the object.
   if (m_armed) emit signalDMDCleared();
-  m_adapter.writeHeldReport();
   return static_cast<int>(result);
 }
 
@@ -172,6 +180,7 @@ void DMD::cancelTimers() {
 
 int DMD::stopSequence() {
   cancelTimers();
+  m_displayStarted = false;
   m_adapter.stopDisplay();
   return 0;
 }

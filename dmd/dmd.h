@@ -56,6 +56,11 @@ class DMD : public QObject {
   int stopSequence();
   // Disarms, then as stopSequence.
   int abortSequence();
+  // True once an advance (showNextMask or the display timer's) has failed
+  // after prepareSequence downloaded the frames and started the display: the
+  // board no longer shows what the run asks for. A board that did not open
+  // or download never sets it. Cleared by the next prepareSequence.
+  bool advanceFailed() const { return m_advanceFailed; }
 
   // The display timer's callback: `user` is the DMD object.
   static void dmdClearTimerProc(platform::TimerId id, std::uintptr_t user);
@@ -75,10 +80,14 @@ class DMD : public QObject {
  private:
   void cancelTimers();
   void finishWarmUp();
+  void noteAdvance(ZelResult result);
 
   ZelAdapter m_adapter;
   // A timer started by showNextMask may report its end; cleared by abort only.
   std::atomic<bool> m_armed{false};
+  // Set by prepareSequence once the display runs on downloaded frames.
+  std::atomic<bool> m_displayStarted{false};
+  std::atomic<bool> m_advanceFailed{false};
   // Guards m_timers.
   std::mutex m_timerMutex;
   // Timers of this object that are pending or whose callback is running. A

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
-#include <utility>
 
 #include "sleep.h"
 #include "spd_size.h"
@@ -88,25 +87,7 @@ ZelAdapter::~ZelAdapter() {
 }
 
 std::unique_lock<std::mutex> ZelAdapter::serialise() {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  writeHeldReportLocked();
-  return lock;
-}
-
-void ZelAdapter::writeHeldReportLocked() {
-  const std::lock_guard<std::mutex> writing(m_heldWriting);  // one being written goes first
-  if (const Report *held = std::exchange(m_heldReport, nullptr)) report(*held);
-}
-
-void ZelAdapter::writeHeldReport() {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  const Report *held = std::exchange(m_heldReport, nullptr);
-  if (held == nullptr) return;
-  // Written outside the serialisation, so that the next advance's trigger
-  // does not wait for the texts; its own texts do (writeHeldReportLocked).
-  const std::lock_guard<std::mutex> writing(m_heldWriting);
-  lock.unlock();
-  report(*held);
+  return std::unique_lock<std::mutex>(m_mutex);
 }
 
 bool ZelAdapter::holdsHandle() const {

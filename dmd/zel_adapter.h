@@ -107,14 +107,7 @@ class ZelAdapter {
   // --- display and triggers
   void startDisplay();
   void stopDisplay();
-  // How an advance reports its last trigger: at once, or held back until
-  // writeHeldReport or the next operation, which writes it before any text of
-  // its own, so the texts keep the order of the steps. The display timer's
-  // thread holds it back to tell the end of a display before writing texts.
-  enum class Reporting { Now, Held };
-  ZelResult triggerNext(Reporting reporting = Reporting::Now);
-  // Writes the report an advance held back; nothing when none is held.
-  void writeHeldReport();
+  ZelResult triggerNext();
   bool setTriggerExtension(std::uint32_t delay, std::uint8_t enable, std::uint32_t pulseWidth,
                            int count);
   ZelResult getPwmDutyCycle(std::uint32_t *duty);
@@ -169,11 +162,8 @@ class ZelAdapter {
   // operation that is also a step of others has its body in a ...Locked
   // twin, which those others call.
   ZelDevHandle handle() const;  // null while no handle is held
-  // Takes m_mutex and writes a held report first (every public operation
-  // that may print, but triggerNext, which does so after its trigger). Also
-  // waits for a held report still being written.
+  // Takes m_mutex for the whole of a public operation.
   std::unique_lock<std::mutex> serialise();
-  void writeHeldReportLocked();
   bool refuseClosed();  // prints the open message when the board is not open
 
   // --- start-up and device open
@@ -194,8 +184,7 @@ class ZelAdapter {
                              std::uint32_t pictures, std::uint32_t frameSize);
 
   // --- display and triggers
-  ZelResult trigger(const zel_adapter::Report &sent, const zel_adapter::Report &failed,
-                    Reporting reporting);
+  ZelResult trigger(const zel_adapter::Report &sent, const zel_adapter::Report &failed);
 
   // --- board peripherals
   bool i2cRead(std::uint8_t address, std::uint8_t reg, std::uint32_t count, std::uint32_t *data);
@@ -228,11 +217,6 @@ class ZelAdapter {
   bool m_imagesDownloaded = false;
   int m_knownDmdType = 0;
   std::chrono::steady_clock::time_point m_lastTrigger{};
-  // An advance's report not written yet (an entry of the texts table).
-  const zel_adapter::Report *m_heldReport = nullptr;
-  // Held by writeHeldReport while it writes without m_mutex; taken after
-  // m_mutex by any writer of texts (writeHeldReportLocked) to keep their order.
-  std::mutex m_heldWriting;
 
   // Serialises the operations across the GUI thread and the display timer's
   // thread: every public operation holds it for its whole run, so one thread

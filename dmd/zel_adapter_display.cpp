@@ -54,18 +54,11 @@ void ZelAdapter::stopDisplay() {
   m_triggerHistory.clear();
 }
 
-ZelResult ZelAdapter::trigger(const Report &sent, const Report &failed, Reporting reporting) {
+ZelResult ZelAdapter::trigger(const Report &sent, const Report &failed) {
   std::uint32_t param2 = 1;
   ZelResult r = ZelDevControl(handle(), ZEL_CTL_TRIGGER_SINGLE, &param2);
   m_lastTrigger = std::chrono::steady_clock::now();
-  // A report held back by the previous advance comes before this one's.
-  writeHeldReportLocked();
-  const Report &said = r == ZEL_OK ? sent : failed;
-  if (reporting == Reporting::Held) {
-    m_heldReport = &said;
-  } else {
-    report(said);
-  }
+  report(r == ZEL_OK ? sent : failed);
   return r;
 }
 
@@ -74,11 +67,8 @@ std::chrono::steady_clock::time_point ZelAdapter::lastTriggerTime() const {
   return m_lastTrigger;
 }
 
-ZelResult ZelAdapter::triggerNext(Reporting reporting) {
-  // Not serialise(): a held report is written after this advance's trigger,
-  // so that the trigger does not wait for it.
-  const std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_deviceOpen == 0 || !m_imagesDownloaded) writeHeldReportLocked();  // refusals print
+ZelResult ZelAdapter::triggerNext() {
+  const auto lock = serialise();
   if (refuseClosed()) return ZEL_E_FAIL;
   if (!m_imagesDownloaded) {
     std::printf(" \n\n\n Please download images firstly ! \n\n\n ");
@@ -88,7 +78,7 @@ ZelResult ZelAdapter::triggerNext(Reporting reporting) {
 
   SophistcateTrigger &latest = m_triggerHistory.back();
   if (latest.mode != 0) {
-    return trigger(kTrigger, kTriggerFailed, reporting);
+    return trigger(kTrigger, kTriggerFailed);
   }
   // The first advance of a SINGLE_FRAME set-up sends two triggers, unless an
   // earlier set-up of this display was already advanced.
@@ -101,16 +91,16 @@ ZelResult ZelAdapter::triggerNext(Reporting reporting) {
   }
   ZelResult r;
   if (earlier == 8) {
-    r = trigger(kTrigger, kTriggerFailed, reporting);
+    r = trigger(kTrigger, kTriggerFailed);
   } else {
-    trigger(kTriggerFirst, kTriggerFirstFailed, Reporting::Now);
+    trigger(kTriggerFirst, kTriggerFirstFailed);
     const std::uint32_t q = (static_cast<std::uint32_t>(m_currentTrigger.margin) +
                              static_cast<std::uint32_t>(m_currentTrigger.interval)) /
                             1000;
     platform::sleepMs(q + 1);
     std::printf(" Slept for %d ms .", q + 1);
     const bool only = m_triggerHistory.size() == 1;
-    r = trigger(only ? kTriggerSecondOfOnly : kTriggerSecond, kTriggerSecondFailed, reporting);
+    r = trigger(only ? kTriggerSecondOfOnly : kTriggerSecond, kTriggerSecondFailed);
   }
   latest.mode = 8;
   return r;

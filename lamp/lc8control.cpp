@@ -1,8 +1,14 @@
 #include "lc8control.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <QDeadlineTimer>
 #include <QSerialPort>
+#include <QSocketNotifier>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 
 #include "oneshot_timer.h"
 #include "serial_port_name.h"
@@ -23,7 +29,16 @@ constexpr char kIntensityQuery[] = "INTQ\r";
 
 // How long a command waits, at most, for the operating system to take bytes
 // it could not take at once (a lamp that stopped reading); not the wire.
-constexpr int kFlushTimeoutMs = 200;
+constexpr int kWriteTimeoutMs = 200;
+
+// The far end is gone (adapter unplugged, lamp process ended): the port's
+// descriptor reports a hang-up or an error. A full output buffer does not.
+bool hungUp(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, 0) < 0 && errno == EINTR) {
+  }
+  return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 }  // namespace
 
@@ -38,11 +53,12 @@ LC8Control::LC8Control(QObject *parent) : QObject(parent), m_port(new QSerialPor
   // When the far end goes away (adapter unplugged, simulated lamp stopped),
   // the port reports a read or resource error on every turn of the event
   // loop; closing on the first one keeps the thread from spinning, and a
-  // later openPort works again.
+  // later openPort works again. A resource error is also what a refused
+  // write (EAGAIN) gives, so the descriptor is asked first.
   connect(m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
     if ((error == QSerialPort::ReadError || error == QSerialPort::ResourceError) &&
-        m_port->isOpen()) {
-      m_port->close();
+        m_port->isOpen() && hungUp(m_port->handle())) {
+      closeNow();
     }
   });
 }
@@ -52,8 +68,8 @@ LC8Control::~LC8Control() {
   // queued dies with this object.
   for (const std::uint32_t id : qAsConst(m_shutterTimers)) platform::timerKill(id);
   if (m_port->isOpen()) {
-    flushWrites();
-    m_port->close();
+    sendPending(kWriteTimeoutMs);
+    closeNow();
   }
   delete m_port;
 }
@@ -61,12 +77,28 @@ LC8Control::~LC8Control() {
 void LC8Control::openPort(const QString &name) {
   m_port->setPortName(QString::fromStdString(platform::serialPortDevice(name.toStdString())));
   if (!m_port->open(QIODevice::ReadWrite)) return;
+  // Delivers what a stalled lamp left waiting, once the system takes it.
+  m_writable = new QSocketNotifier(m_port->handle(), QSocketNotifier::Write, this);
+  m_writable->setEnabled(false);
+  connect(m_writable, &QSocketNotifier::activated, this, [this] { sendPending(0); });
   commandControl();
 }
 
 void LC8Control::closePort() {
   if (!m_port->isOpen()) return;
   frontPanelControl();
+  closeNow();
+}
+
+// Bytes not yet with the system are dropped with the port. The notifier may
+// be the one whose signal is being handled: it goes later.
+void LC8Control::closeNow() {
+  if (m_writable != nullptr) {
+    m_writable->setEnabled(false);
+    m_writable->deleteLater();
+    m_writable = nullptr;
+  }
+  m_pending.clear();
   m_port->close();
 }
 
@@ -87,7 +119,15 @@ void LC8Control::lampOff() {
   writeCommand(kLampOff);
 }
 void LC8Control::shutterClose() {
-  writeCommand(kShutterClose);
+  // The shutter is what keeps the UV off the sample: a close that did not
+  // reach the system is said, once per command.
+  if (!writeCommand(kShutterClose)) {
+    std::fputs(
+        "LC8Control: the shutter close command did not reach the lamp; "
+        "the shutter may still be open.\n",
+        stderr);
+    std::fflush(stderr);
+  }
 }
 void LC8Control::intensityUp() {
   writeCommand(kIntensityUp);
@@ -128,28 +168,55 @@ void LC8Control::shutterTimerProc(std::uint32_t id, std::uintptr_t user) {
 // The command is with the operating system when this returns, not queued
 // until this thread is back in its event loop: a run that closes the shutter
 // and then blocks in a stage move must have the lamp see the close first.
+// Commands go straight to the port's descriptor behind those still waiting,
+// so they reach the lamp in order. QSerialPort's own writing is not used:
+// flush() takes a full system buffer for an error, and waitForBytesWritten()
+// reads and emits readyRead inside the wait, which would run reply handlers
+// (a late "S1OK" starting a run) in the middle of a command. False when the
+// command is not with the system: the port is closed, or the lamp has not
+// taken what waits within the time (it stays queued and goes when the lamp
+// reads again).
 template <int N>
-void LC8Control::writeCommand(const char (&command)[N]) {
-  // Writing to a closed port fails; the failure is of no consequence.
-  if (!m_port->isOpen()) return;
-  m_port->write(command, N - 1);
-  flushWrites();
+bool LC8Control::writeCommand(const char (&command)[N]) {
+  // Writing to a closed port fails; only a shutter close tells of it.
+  if (!m_port->isOpen()) return false;
+  m_pending.append(command, N - 1);
+  return sendPending(kWriteTimeoutMs);
 }
 
-// flush() hands over what the system takes without waiting and without
-// reading; only a remainder is waited for, within one bounded time.
-void LC8Control::flushWrites() {
-  m_port->flush();
-  if (m_port->bytesToWrite() == 0) return;
-  QDeadlineTimer deadline(kFlushTimeoutMs);
-  while (m_port->bytesToWrite() > 0 && !deadline.hasExpired() &&
-         m_port->waitForBytesWritten(int(deadline.remainingTime()))) {
+// Hands queued bytes to the system; waits for room at most timeoutMs, with
+// poll(), which neither reads nor runs the event loop. A hang-up closes the
+// port at once. True when nothing is left waiting.
+bool LC8Control::sendPending(int timeoutMs) {
+  const int fd = m_port->handle();
+  const QDeadlineTimer deadline(timeoutMs);
+  while (!m_pending.isEmpty()) {
+    const ssize_t n = ::write(fd, m_pending.constData(), size_t(m_pending.size()));
+    if (n > 0) {
+      m_pending.remove(0, int(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      closeNow();  // EIO and the like: the far end is gone
+      return false;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, int(deadline.remainingTime()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      closeNow();
+      return false;
+    }
+    if (ready <= 0) break;  // time is up: the notifier delivers the rest
   }
+  if (m_writable != nullptr) m_writable->setEnabled(!m_pending.isEmpty());
+  return m_pending.isEmpty();
 }
 
-// Reads until nothing is left: a reply handler that sends a command may wait
-// for the port, and the port then buffers what arrives without telling us
-// again while we are still in here.
+// Reads until nothing is left: a reply handler that runs an event loop of
+// its own lets the port buffer what arrives without telling us again while
+// we are still in here.
 void LC8Control::slotReadSerialPort() {
   for (;;) {
     const qint64 available = m_port->bytesAvailable();

@@ -4,6 +4,7 @@
 // bytes have arrived.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -12,6 +13,7 @@
 #include "lc8reply.h"
 
 class QSerialPort;
+class QSocketNotifier;
 
 class LC8Control : public QObject {
   Q_OBJECT
@@ -62,12 +64,17 @@ class LC8Control : public QObject {
 
  private:
   template <int N>
-  void writeCommand(const char (&command)[N]);
-  void flushWrites();
+  bool writeCommand(const char (&command)[N]);
+  bool sendPending(int timeoutMs);
+  void closeNow();
   void parseReply();
   static void shutterTimerProc(std::uint32_t id, std::uintptr_t user);
 
   QSerialPort *m_port;
   LC8LineBuffer m_rxBuffer;
+  // Command bytes the system has not taken yet, oldest first.
+  QByteArray m_pending;
+  // Enabled while bytes wait; exists while the port is open.
+  QSocketNotifier *m_writable = nullptr;
   QSet<std::uint32_t> m_shutterTimers;  // armed and not yet carried out; GUI thread only
 };

@@ -153,7 +153,45 @@ std::vector<SimLamp::Command> SimLamp::timedCommands() const {
 
 void SimLamp::takeWaiting() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_running) readTerminal();
+  if (m_running && m_reading) readTerminal();
+}
+
+void SimLamp::setReading(bool reading) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_reading = reading;
+  }
+  wake('r');
+}
+
+std::size_t SimLamp::fillTowardsLamp() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_running) return 0;
+  // Through the lamp's own descriptor on the terminal's controller side (it
+  // is only held open otherwise), so the controller's open file keeps its
+  // flags, and no second open meets the controller's exclusive lock.
+  const int fd = m_slave;
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) return 0;
+  const std::string feeds(4096, '\n');
+  std::size_t total = 0;
+  // The terminal moves what it took on to the lamp's side a little later and
+  // then takes more, and it finds room for a short write after refusing a
+  // long one: full is when a pause has made room for not even one byte.
+  for (int round = 0; round < 100; ++round) {
+    std::size_t now = 0;
+    for (const std::size_t size : {feeds.size(), std::size_t(256), std::size_t(1)}) {
+      for (;;) {
+        const ssize_t n = ::write(fd, feeds.data(), size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        now += static_cast<std::size_t>(n);
+      }
+    }
+    total += now;
+    if (now == 0 && round > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return total;
 }
 
 void SimLamp::clearReceived() {
@@ -185,9 +223,10 @@ bool SimLamp::shutterOpen() const {
 void SimLamp::run() {
   for (;;) {
     int timeoutMs = -1;
-    short masterEvents = POLLIN;
+    short masterEvents = 0;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_reading) masterEvents |= POLLIN;
       if (m_ramp != 0) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_nextStep - Clock::now());
         timeoutMs = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
@@ -208,7 +247,7 @@ void SimLamp::run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (fds[1].revents & POLLIN) readTerminal();
+    if ((fds[1].revents & POLLIN) && m_reading) readTerminal();
     if (fds[1].revents & POLLOUT) writeQueued();
     rampStep();
   }

@@ -67,6 +67,15 @@ class SimLamp {
   // received no later than this call, whatever the lamp's thread was doing.
   void takeWaiting();
 
+  // A lamp that stops reading its terminal (a hung process, an adapter that
+  // no longer drains) and then reads again.
+  void setReading(bool reading);
+  // Fills the terminal's buffer towards the lamp with line feeds (which the
+  // lamp ignores) until it takes no more, as the controller's writes would,
+  // so that a command written now is refused for the moment. Meant while the
+  // lamp does not read; returns the bytes written.
+  std::size_t fillTowardsLamp();
+
   int intensity() const;
   bool remote() const;
   bool lampOn() const;
@@ -102,6 +111,7 @@ class SimLamp {
   std::string m_path;
   std::thread m_thread;
   bool m_running = false;
+  bool m_reading = true;
 
   std::string m_out;  // bytes for the controller, not yet written
   std::string m_received;

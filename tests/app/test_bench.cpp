@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 
+#include "board/board.h"
 #include "board/bus.h"
 #include "board/display.h"
 #include "dmd.h"
@@ -67,6 +68,8 @@ class TestBench : public QObject {
   void stopDuringStageMove();
   void stopBeforeTheLampConfirms();
   void modeOneHoldsTheShutter();
+  void stopDuringTheReturnMove();
+  void failingBoardEndsTheRun();
   void noLamp();
   void noBoard();
 
@@ -421,6 +424,77 @@ void TestBench::modeOneHoldsTheShutter() {
   QVERIFY(shownSince(start).isEmpty());
   w<QTableWidget>("tableWidget")->setRowCount(0);
   w<QTabWidget>("tabWidget")->setCurrentIndex(1);
+}
+
+// STOP clicked while the stage moves back to the origin at the end of a run:
+// the click reaches the button after the move, when the run has ended, and
+// starts no new one.
+void TestBench::stopDuringTheReturnMove() {
+  if (!only("bench")) QSKIP("bench case only");
+  setFields("cycle=1;durationMask1=10;durationMask2=10;shiftX=100;shiftY=0", false);
+  QPushButton *run = w<QPushButton>("runBtn");
+  m_stage->clear();
+  m_stage->onCall([run](const char *name) {
+    if (std::strcmp(name, "LSX_MoveAbs") != 0) return;
+    const QPoint at = run->rect().center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      const Qt::MouseButtons held =
+          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+      QCoreApplication::postEvent(run, new QMouseEvent(type, at, run->mapToGlobal(at),
+                                                       Qt::LeftButton, held, Qt::NoModifier));
+    }
+  });
+  const int64_t start = nsOf(Clock::now());
+  const bool ended = runToTheEnd(testtime::guardMs(60000));
+  m_stage->onCall(nullptr);
+  QVERIFY(ended);
+  QTest::qWait(50);  // whatever the click could have started
+  lampBarrier();
+  QCOMPARE(lampCommands(), (QStringList{"S1", "S0", "INTQ"}));
+  QCOMPARE(run->text(), QString("RUN"));
+  QCOMPARE(m_stage->since(m_stage->count() - 1), QStringList("LSX_MoveAbs -> 0,0"));
+  QStringList frames;
+  for (const Shown &s : shownSince(start)) frames << QString::number(s.frame);
+  QCOMPARE(frames.join(' '), QString("0 1 2 3 4"));
+  QVERIFY(!display()->running());
+}
+
+// The board fails while mask 1 is up (a failing transfer, one that never
+// completes, the board unplugged): the advance to the black frame fails and
+// the run ends as STOP ends it, the shutter closed first, with no further
+// stage move. Unplugging comes last: the board is gone afterwards.
+void TestBench::failingBoardEndsTheRun() {
+  if (!only("bench")) QSKIP("bench case only");
+  setFields("cycle=3;durationMask1=1000;durationMask2=10;shiftX=100;shiftY=0", false);
+  const std::shared_ptr<sim::Board> board = sim::Bus::instance().board(0);
+  QVERIFY(board);
+  const std::shared_ptr<sim::DisplayModel> model = sim::displayModel(*board);
+  QPushButton *run = w<QPushButton>("runBtn");
+  for (const sim::FaultKind kind :
+       {sim::FaultKind::Fail, sim::FaultKind::NeverComplete, sim::FaultKind::Unplug}) {
+    const int which = static_cast<int>(kind);
+    model->clearEvents();
+    m_lamp.clearReceived();
+    m_stage->clear();
+    run->click();
+    QVERIFY2(QTest::qWaitFor([&] { return model->currentFrame() == 1; }, testtime::guardMs(10000)),
+             qPrintable(QString("fault %1: mask 1 up").arg(which)));
+    sim::Fault fault;
+    fault.kind = kind;
+    board->injectFault(fault);
+    QVERIFY2(QTest::qWaitFor([&] { return run->text() == "RUN"; }, testtime::guardMs(20000)),
+             qPrintable(QString("fault %1: the run ended").arg(which)));
+    lampBarrier();
+    QCOMPARE(lampCommands(), (QStringList{"S1", "S0", "INTQ"}));
+    QVERIFY(!m_lamp.shutterOpen());
+    QCOMPARE(m_stage->since(0), QStringList("LSX_SetPos -> 0,0"));
+    QVERIFY(w<QTabWidget>("tabWidget")->isEnabled());
+    QStringList frames;
+    for (const sim::DisplayEvent &e : model->events())
+      if (e.kind == sim::DisplayEvent::Trigger) frames << QString::number(e.frame);
+    QCOMPARE(frames.join(' '), QString("0 1"));
+    board->clearFaults();
+  }
 }
 
 // No lamp: RUN shows "STOP" and waits; nothing of the run happens.

@@ -7,12 +7,14 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -21,6 +23,7 @@
 #include "lc8control.h"
 #include "modal.h"
 #include "offscreen_screens.h"
+#include "stderr_capture.h"
 #include "trelvane.h"
 #include "window_fixture.h"
 #include "window_instruments.h"
@@ -59,6 +62,9 @@ class TestWindow : public QObject {
   void checkRefuses();
   void stopBeforeShutter();
   void stopWhileExposing();
+  void stopDuringTheReturnMove();
+  void failedAdvanceEndsTheRun_data();
+  void failedAdvanceEndsTheRun();
   void lateAndRepeatedEvents();
   void clearedFromTimerThread();
   void mode1_data();
@@ -508,6 +514,88 @@ void TestWindow::stopWhileExposing() {
   clearDisplay();  // already queued when STOP was handled
   QCOMPARE(events().size(), 2);
   QCOMPARE(m_stage->count(), stageCalls);  // the stage stays where it is
+}
+
+// A click made while the return move at the end of a run blocks the GUI
+// thread reaches the button only after the move, once the run has ended; it
+// was made on "STOP" and starts nothing.
+void TestWindow::stopDuringTheReturnMove() {
+  chooseMasks();
+  w<QLineEdit>("cycle")->setText("1");
+  QPushButton *run = w<QPushButton>("runBtn");
+  runAndConfirm();
+  m_stage->onCall([run](const char *name) {
+    if (std::strcmp(name, "LSX_MoveAbs") != 0) return;
+    const QPoint at = run->rect().center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QCoreApplication::postEvent(
+          run, new QMouseEvent(type, at, run->mapToGlobal(at), Qt::LeftButton,
+                               type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                               Qt::NoModifier));
+    }
+  });
+  FakeLog::where() = nullptr;
+  FakeLog::events().clear();
+  clearDisplay(2);  // mask 2, then the end of the run
+  m_stage->onCall(nullptr);
+  QTest::qWait(20);  // anything still queued is delivered
+  QCOMPARE(events(), (QStringList{"show 50", "S0", "stopSequence"}));
+  QCOMPARE(run->text(), QString("RUN"));
+  QVERIFY(w<QTabWidget>("tabWidget")->isEnabled());
+  // A click after the end is a RUN again.
+  run->click();
+  QCOMPARE(events().last(), QString("S1 0"));
+}
+
+// An advance that fails after a good download ends the run as STOP does:
+// a mask's (the first, or one after a move) or the display timer's, to the
+// black frame. No stage call follows it.
+void TestWindow::failedAdvanceEndsTheRun_data() {
+  QTest::addColumn<QString>("failing");
+  QTest::addColumn<QString>("record");
+  QTest::newRow("mask 1") << "mask 1"
+                          << "loadMasks M1,M2 ns=false we=false;prepareSequence;show 50;S0;"
+                             "abortSequence";
+  QTest::newRow("mask 2") << "mask 2"
+                          << "show 50;S0;abortSequence";
+  QTest::newRow("black frame") << "black frame"
+                               << "S0;abortSequence";
+}
+
+void TestWindow::failedAdvanceEndsTheRun() {
+  QFETCH(QString, failing);
+  QFETCH(QString, record);
+  chooseMasks();
+  w<QLineEdit>("cycle")->setText("3");
+  FakeLog::where() = nullptr;
+  w<QPushButton>("runBtn")->click();
+  DMD *dmd = DMD::last();
+  dmd->failNextShow = failing == "mask 1";
+  if (failing != "mask 1") {
+    emit LC8Control::last()->signalShutterOpen();
+    dmd->failNextShow = failing == "mask 2";
+    dmd->failed = failing == "black frame";
+  }
+  FakeLog::events().clear();
+  const int stageCalls = m_stage->count();
+  StderrCapture err;
+  if (failing == "mask 1")
+    emit LC8Control::last()->signalShutterOpen();
+  else
+    clearDisplay();
+  QCOMPARE(err.finish(),
+           QString("Trelvane: the DMD failed to advance its display; the run was stopped.\n"));
+  QString got = events().join(';');
+  got.replace(m_mask1, "M1").replace(m_mask2, "M2");
+  QCOMPARE(got, record);
+  QCOMPARE(w<QPushButton>("runBtn")->text(), QString("RUN"));
+  QVERIFY(w<QTabWidget>("tabWidget")->isEnabled());
+  const QStringList moves = m_stage->since(stageCalls);
+  QCOMPARE(moves.join(';'), QString(failing == "mask 1"   ? "LSX_SetPos -> 0,0"
+                                    : failing == "mask 2" ? "LSX_MoveRel -> -100,-100"
+                                                          : ""));
+  clearDisplay();  // a report already queued finds the run idle
+  QCOMPARE(events().join(';').count("show"), int(record.count("show")));
 }
 
 void TestWindow::lateAndRepeatedEvents() {

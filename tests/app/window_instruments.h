@@ -21,6 +21,7 @@
   X(DMD, showNextMask, int (DMD::*)(int))                        \
   X(DMD, stopSequence, int (DMD::*)())                           \
   X(DMD, abortSequence, int (DMD::*)())                          \
+  X(DMD, advanceFailed, bool (DMD::*)() const)                   \
   X(DMD, signalDMDCleared, void (DMD::*)())                      \
   X(LC8Control, openPort, void (LC8Control::*)(const QString &)) \
   X(LC8Control, closePort, void (LC8Control::*)())               \

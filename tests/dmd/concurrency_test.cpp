@@ -22,13 +22,9 @@ TEST(AdapterConcurrency, AdvancesAndStopFromTwoThreads) {
 
   Capture capture;
   constexpr int kPerThread = 40;
-  // The timer's thread holds its report back and writes it after telling
-  // the end of the display, outside the serialisation.
+  // One thread advances as the display timer does, the other as the GUI.
   std::thread timer([&] {
-    for (int i = 0; i < kPerThread; ++i) {
-      EXPECT_EQ(adapter.triggerNext(ZelAdapter::Reporting::Held), ZEL_OK);
-      adapter.writeHeldReport();
-    }
+    for (int i = 0; i < kPerThread; ++i) EXPECT_EQ(adapter.triggerNext(), ZEL_OK);
   });
   for (int i = 0; i < kPerThread; ++i) EXPECT_EQ(adapter.triggerNext(), ZEL_OK);
   timer.join();

@@ -47,51 +47,6 @@ TEST_F(AdapterDisplay, FirstAdvanceOfASetUpSendsTwoTriggers) {
   EXPECT_EQ(o.out, "  TriSingle ; \n  TriSingle ; \n");
 }
 
-// The display timer's advance holds its report back to tell the end of a
-// display first. The held report is written once, before any later text, so
-// standard output and the log keep the order of the steps.
-TEST_F(AdapterDisplay, HeldReportComesBeforeLaterTexts) {
-  s_adapter->triggerNext();  // the set-up's double trigger
-  const std::string triSingle = "  TriSingle ; \n";
-  const std::string triSingleLog = "TriSingle ; ";
-  struct Case {
-    const char *name;
-    std::function<void()> next;
-    std::string out;
-    std::vector<std::string> log;
-  };
-  const Case cases[] = {
-      {"written on request, once",
-       [] {
-         s_adapter->writeHeldReport();
-         s_adapter->writeHeldReport();
-       },
-       triSingle,
-       {triSingleLog}},
-      {"the next advance, after its trigger",
-       [] { EXPECT_EQ(s_adapter->triggerNext(), ZEL_OK); },
-       triSingle + triSingle,
-       {triSingleLog, triSingleLog}},
-      {"another operation, first",
-       [] { s_adapter->stopDisplay(); },
-       triSingle + "\n\n Stop DMD success.\n\n\n",
-       {triSingleLog, "\n\n Stop DMD success.\n\n"}},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    Capture held;
-    EXPECT_EQ(s_adapter->triggerNext(ZelAdapter::Reporting::Held), ZEL_OK);
-    const Output none = held.finish();
-    EXPECT_EQ(none.out, "");
-    EXPECT_TRUE(none.log.empty());
-    Capture capture;
-    c.next();
-    const Output o = capture.finish();
-    EXPECT_EQ(o.out, c.out);
-    EXPECT_EQ(o.log, c.log);
-  }
-}
-
 // Further set-ups without a stop: the history decides.
 TEST_F(AdapterDisplay, HistoryDecidesTheTriggerCount) {
   struct Case {

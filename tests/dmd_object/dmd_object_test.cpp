@@ -1,6 +1,8 @@
 // The DMD object against the simulated board: the frame list and its mirrored
 // copies, the run's set-up, the order of the frames shown, the display timer
 // and its cancellation, and a run without a board.
+#include <glog/logging.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -50,6 +54,38 @@ std::vector<Ms> exposures(const sim::DisplayModel &model) {
       out.push_back(std::chrono::duration_cast<Ms>(events[i + 1].at - events[i].at));
   }
   return out;
+}
+
+// Log records with the thread that wrote each one.
+class ThreadLog : public google::LogSink {
+ public:
+  struct Record {
+    std::string text;
+    std::thread::id thread;
+    bool operator==(const Record &o) const { return text == o.text && thread == o.thread; }
+  };
+  ThreadLog() { google::AddLogSink(this); }
+  ~ThreadLog() override { google::RemoveLogSink(this); }
+  void send(google::LogSeverity, const char *, const char *, int, const google::LogMessageTime &,
+            const char *message, size_t length) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_records.push_back({std::string(message, length), std::this_thread::get_id()});
+  }
+  std::vector<Record> records() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_records;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<Record> m_records;
+};
+
+// What standard output (redirected to a file by StdoutCapture) holds now.
+std::string stdoutSoFar() {
+  std::fflush(stdout);
+  std::ifstream in("/proc/self/fd/1", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Ends a connection to a lambda that refers to the test's locals.
@@ -206,6 +242,40 @@ class DmdObjectTest : public QObject {
     QCOMPARE(m_dmd->stopSequence(), 0);
     QVERIFY(!model->running());
     QVERIFY(!m_dmd->adapter().imagesDownloaded());
+  }
+
+  // The end of a display is told once the timer's thread has written the
+  // black frame's texts: when the signal is delivered, standard output and
+  // the log hold them, and every trigger's record comes from the thread that
+  // triggered (mask 1 the GUI thread, the black frame the timer's).
+  void blackFrameTextsComeBeforeTheSignal() {
+    m_dmd->loadMasks({"masks/a.bmp", "masks/b.bmp"}, false, false);
+    QCOMPARE(m_dmd->prepareSequence(), 1);
+    using Record = ThreadLog::Record;
+    const std::thread::id gui = std::this_thread::get_id();
+    ThreadLog log;
+    StdoutCapture capture;
+    std::string printed;
+    std::vector<Record> logged;
+    std::thread::id timer;
+    const ScopedConnection connection = connect(
+        m_dmd.get(), &DMD::signalDMDCleared, this,
+        [&] {
+          printed = stdoutSoFar();
+          logged = log.records();
+          timer = std::this_thread::get_id();
+        },
+        Qt::DirectConnection);
+    QSignalSpy spy(m_dmd.get(), &DMD::signalDMDCleared);
+    QCOMPARE(m_dmd->showNextMask(5), 0);
+    QVERIFY(spy.wait(guardMs(5000)));
+    capture.finish();
+    QVERIFY(timer != gui);
+    QCOMPARE(printed, std::string("  TriSingle 1 ;  Slept for 6 ms .  TriSingle 2 ; \n"
+                                  "  TriSingle ; \n"));
+    QVERIFY((logged == std::vector<Record>{{"TriSingle  1  ; ", gui},
+                                           {"TriSingle 2 ;\n ", gui},
+                                           {"TriSingle ; ", timer}}));
   }
 
   void nonPositiveTimeArmsNothing_data() {

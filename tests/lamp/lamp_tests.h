@@ -18,6 +18,10 @@ class TestLC8Control : public QObject {
   void shutterTimerClosesThroughControllerThread();
   void destructionCancelsShutterTimer();
   void vanishedPeerClosesThePort();
+  void stalledLampGetsCommandsInOrder();
+  void unpluggedWhileStalledClosesAtOnce();
+  void noReplyIsHandledInsideACommand();
+  void handlerWithEventLoopMissesNoReply();
   void dialogueWithSimulatedLamp();
   void metaObjectOrder();
 };

@@ -8,12 +8,16 @@
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QtTest>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "lamp_tests.h"
 #include "sim_lamp.h"
+#include "stderr_capture.h"
 #include "test_time.h"
 
 namespace {
@@ -64,6 +68,15 @@ struct Bench {
   LC8Control control;
   Recorder recorder;
 };
+
+const QString kShutterWarning = QStringLiteral(
+    "LC8Control: the shutter close command did not reach the lamp; the shutter may still be "
+    "open.\n");
+
+// What the lamp received, without the line feeds a test filled its terminal with.
+QString receivedCommands(const sim::SimLamp &lamp) {
+  return received(lamp).remove(QLatin1Char('\n'));
+}
 
 // Collects Qt warnings, e.g. a port used from the wrong thread.
 QStringList *g_warnings = nullptr;
@@ -285,6 +298,14 @@ void TestLC8Control::vanishedPeerClosesThePort() {
   TRY_COMPARE(recorder.events, QStringList{"connected"});
   lamp.reset();  // the lamp is unplugged
   TRY_VERIFY(!control.isOpen());
+  {
+    // Every close that finds the port closed says so; other commands do not.
+    StderrCapture err;
+    control.shutterClose();
+    control.lampOff();
+    control.shutterClose();
+    QCOMPARE(err.finish(), kShutterWarning + kShutterWarning);
+  }
 
   // Plugged in again (a new terminal): the port button works as before.
   sim::SimLamp again;
@@ -293,6 +314,95 @@ void TestLC8Control::vanishedPeerClosesThePort() {
   control.openPort(QString::fromStdString(again.path()));
   QVERIFY(control.isOpen());
   TRY_COMPARE(recorder.events, (QStringList{"connected", "connected"}));
+}
+
+// A lamp that stops reading until the system's buffer towards it is full:
+// the command that cannot go waits (bounded), the port stays open, and the
+// lamp gets it when it reads again, before any later command. An "S1OK"
+// waiting in the port meanwhile is not handled inside the command.
+void TestLC8Control::stalledLampGetsCommandsInOrder() {
+  Bench bench;
+  QVERIFY(bench.open());
+  TRY_COMPARE(received(bench.lamp), QStringLiteral("CNT1\r"));
+  bench.lamp.setReading(false);
+  QVERIFY(bench.lamp.fillTowardsLamp() > 0);
+  {
+    StderrCapture err;
+    bench.control.shutterClose();
+    QVERIFY(bench.control.isOpen());
+    bench.control.lampOn();                   // behind it
+    QCOMPARE(err.finish(), kShutterWarning);  // once, for the close only
+  }
+  QVERIFY(bench.control.isOpen());
+  QTest::qWait(50);  // the event loop runs while the lamp still does not read
+  QVERIFY(bench.control.isOpen());
+  QCOMPARE(receivedCommands(bench.lamp), QStringLiteral("CNT1\r"));
+  bench.lamp.setReading(true);
+  TRY_COMPARE(receivedCommands(bench.lamp), QStringLiteral("CNT1\rS0\rL1\r"));
+  bench.control.lampOff();
+  TRY_COMPARE(receivedCommands(bench.lamp), QStringLiteral("CNT1\rS0\rL1\rL0\r"));
+  QVERIFY(bench.control.isOpen());
+}
+
+// A lamp that is unplugged while its buffer is full is told apart from one
+// that only stopped reading: the close finds the hang-up at once, the port
+// is closed before the event loop runs again, and the close is reported.
+void TestLC8Control::unpluggedWhileStalledClosesAtOnce() {
+  auto lamp = std::make_unique<sim::SimLamp>(silent());
+  QVERIFY(lamp->start());
+  LC8Control control;
+  control.openPort(QString::fromStdString(lamp->path()));
+  QVERIFY(control.isOpen());
+  TRY_COMPARE(received(*lamp), QStringLiteral("CNT1\r"));
+  lamp->setReading(false);
+  QVERIFY(lamp->fillTowardsLamp() > 0);
+  lamp.reset();
+  StderrCapture err;
+  control.shutterClose();
+  QVERIFY(!control.isOpen());
+  QCOMPARE(err.finish(), kShutterWarning);
+}
+
+// A reply already waiting in the port is handled once the event loop runs
+// again, never inside a command that waits for a stalled lamp.
+void TestLC8Control::noReplyIsHandledInsideACommand() {
+  Bench bench;
+  QVERIFY(bench.open());
+  bool inCommand = false;
+  int handledInside = 0;
+  connect(&bench.control, &LC8Control::signalShutterOpen, &bench.recorder,
+          [&] { handledInside += inCommand ? 1 : 0; });
+  TRY_COMPARE(received(bench.lamp), QStringLiteral("CNT1\r"));
+  bench.lamp.setReading(false);
+  QVERIFY(bench.lamp.fillTowardsLamp() > 0);
+  QVERIFY(bench.lamp.send("S1OK\r"));
+  // With the system: the lamp's thread writes it at once; no event loop runs.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    StderrCapture err;
+    inCommand = true;
+    bench.control.shutterClose();  // waits for the lamp, in vain
+    inCommand = false;
+  }
+  QCOMPARE(handledInside, 0);
+  QVERIFY(bench.recorder.events.isEmpty());
+  TRY_COMPARE(bench.recorder.events, QStringList{"shutterOpen"});
+  bench.lamp.setReading(true);
+  TRY_COMPARE(receivedCommands(bench.lamp), QStringLiteral("CNT1\rS0\r"));
+}
+
+// A reply handler that runs an event loop of its own (a dialog, a wait):
+// a reply arriving meanwhile is buffered by the port without a further
+// notice, and is handled when the handler returns.
+void TestLC8Control::handlerWithEventLoopMissesNoReply() {
+  Bench bench;
+  QVERIFY(bench.open());
+  connect(&bench.control, &LC8Control::signalLampOn, &bench.recorder, [&] {
+    QVERIFY(bench.lamp.send("L0OK\r"));
+    QTest::qWait(100);
+  });
+  QVERIFY(bench.lamp.send("L1OK\r"));
+  TRY_COMPARE(bench.recorder.events, (QStringList{"lampOn", "lampOff"}));
 }
 
 void TestLC8Control::dialogueWithSimulatedLamp() {

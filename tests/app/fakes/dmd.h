@@ -35,6 +35,7 @@ class DMD : public QObject {
   }
   int showNextMask(int ms) {
     FakeLog::add(QString("show %1").arg(ms));
+    if (failNextShow) failed = true;
     return 0;
   }
   int stopSequence() {
@@ -45,6 +46,11 @@ class DMD : public QObject {
     FakeLog::add("abortSequence");
     return 0;
   }
+  // Whether an advance failed, as the test says: at once, or with the next
+  // showNextMask.
+  bool advanceFailed() const { return failed; }
+  bool failed = false;
+  bool failNextShow = false;
 
  signals:
   void signalDMDCleared();
