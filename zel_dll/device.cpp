@@ -101,7 +101,10 @@ std::int32_t CollectDeviceNames(std::uint8_t *buffer, std::size_t size, std::uin
   if (entries) *entries = written;
   const std::int32_t count = usb->deviceCount();
   // Without a word the caller's only sign would be a failed open.
-  if (count <= 0) noticeOnce(usb->noBoardNotice());
+  if (count <= 0) {
+    const std::string notice = usb->noBoardNotice();
+    if (!notice.empty()) noticeOnce(notice);
+  }
   return count;
 }
 
