@@ -10,8 +10,12 @@ set_target_properties(FreeImage::FreeImage PROPERTIES
   IMPORTED_LOCATION ${FREEIMAGE_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${FREEIMAGE_INCLUDE_DIR})
 find_package(glog CONFIG REQUIRED)
-find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets SerialPort Test)
-find_package(GTest REQUIRED)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets SerialPort)
+# Only the tests use GoogleTest and QtTest: a build without them needs neither.
+if(BUILD_TESTING)
+  find_package(Qt5 5.15 REQUIRED COMPONENTS Test)
+  find_package(GTest REQUIRED)
+endif()
 if(TRELVANE_BENCH)
   find_package(benchmark REQUIRED)
 endif()

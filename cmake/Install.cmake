@@ -1,14 +1,21 @@
 # Install layout. Each target's CMakeLists installs its own files; what they
 # share is decided here.
 include(GNUInstallDirs)
+# Documentation under the package's lower-case name (GNUInstallDirs would take
+# the project's, Trelvane), unless the packager names a folder.
+if("$CACHE{CMAKE_INSTALL_DOCDIR}" STREQUAL "")
+  set(CMAKE_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/trelvane")
+endif()
 
 # The installed program finds the installed library beside it, whatever the
 # prefix; the build tree keeps CMake's own build RPATH.
 file(RELATIVE_PATH _bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 set(TRELVANE_INSTALL_RPATH "$ORIGIN/${_bin_to_lib}")
 
-# udev reads rules from <prefix>/lib/udev/rules.d only for the /usr prefix
-# (never the multiarch library folder); other prefixes must link the rule
-# into /etc/udev/rules.d.
+# udev reads rules from <prefix>/lib/udev/rules.d for the prefixes /usr and
+# /usr/local (never the multiarch library folder); other prefixes must copy
+# the rule into /etc/udev/rules.d.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/60-zel-dmd.rules
         DESTINATION lib/udev/rules.d)
+
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

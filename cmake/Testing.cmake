@@ -18,14 +18,24 @@ function(trelvane_test_timeout test seconds)
   set_tests_properties(${test} PROPERTIES TIMEOUT ${_scaled})
 endfunction()
 
-# trelvane_add_test(TARGET [LABELS l...] [ENVIRONMENT VAR=value...] [TIMEOUT s])
+# What a test that makes Qt widgets needs where there is no display, as in a
+# package build: Qt's offscreen platform, and Qt's own file dialogs (a desktop
+# theme plugin would give native ones that tests cannot drive). Each such test
+# sets it for itself, so a plain `ctest` needs nothing from its environment.
+set(TRELVANE_QT_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen" "QT_QPA_PLATFORMTHEME=")
+
+# trelvane_add_test(TARGET [QT] [LABELS l...] [ENVIRONMENT VAR=value...] [TIMEOUT s])
 # Registers a test executable with CTest. Each test runs in its own working
 # folder under the build tree, since the system writes files (logs, mirrored
-# masks, converted images) into its working directory. TIMEOUT is for a plain
-# build (default 600 s); sanitizer builds scale it.
+# masks, converted images) into its working directory. QT: the test makes Qt
+# widgets (TRELVANE_QT_TEST_ENVIRONMENT). TIMEOUT is for a plain build
+# (default 600 s); sanitizer builds scale it.
 # Label "tsan" puts a test into the ThreadSanitizer run of scripts/test.
 function(trelvane_add_test target)
-  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "QT" "TIMEOUT" "LABELS;ENVIRONMENT" ${ARGN})
+  if(T_QT)
+    list(APPEND T_ENVIRONMENT ${TRELVANE_QT_TEST_ENVIRONMENT})
+  endif()
   set(wd ${CMAKE_BINARY_DIR}/testwork/${target})
   file(MAKE_DIRECTORY ${wd})
   add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${wd})

@@ -58,11 +58,25 @@ ZelResult i2cControl(ZelDevHandle handle, std::uint32_t code, std::uint32_t *wor
   return r;
 }
 
+// glog does not make the folder, and where it is missing says only "No such
+// file or directory": say which folder could not be made, and why.
+void makeRunningLogFolder() {
+  std::error_code ec;
+  std::filesystem::create_directories("RunningLog", ec);
+  if (!ec) return;
+  std::error_code unknown;  // a working folder that is gone has no absolute path
+  const std::filesystem::path where = std::filesystem::absolute("RunningLog", unknown);
+  std::fprintf(stderr,
+               "Trelvane: could not make the running log folder %s: %s; the running log is not "
+               "written\n",
+               unknown ? "RunningLog" : where.c_str(), ec.message().c_str());
+  std::fflush(stderr);
+}
+
 // Starts glog once per process: a second InitGoogleLogging aborts. Every
 // record reaches the file at once, so a crash or a kill loses none.
 void startRunningLog() {
-  std::error_code ec;
-  std::filesystem::create_directories("RunningLog", ec);  // glog does not create it
+  makeRunningLogFolder();
   static std::once_flag once;
   std::call_once(once, [] {
     if (!google::IsGoogleLoggingInitialized()) google::InitGoogleLogging("Running_log");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "byte_order.h"
+#include "notices.h"
 #include "sleep.h"
 
 namespace zel {
@@ -98,7 +99,13 @@ std::int32_t CollectDeviceNames(std::uint8_t *buffer, std::size_t size, std::uin
     }
   }
   if (entries) *entries = written;
-  return usb->deviceCount();
+  const std::int32_t count = usb->deviceCount();
+  // Without a word the caller's only sign would be a failed open.
+  if (count <= 0) {
+    const std::string notice = usb->noBoardNotice();
+    if (!notice.empty()) noticeOnce(notice);
+  }
+  return count;
 }
 
 int BuildDeviceList(ZelDevice &device, std::uint32_t *entries) {

@@ -26,4 +26,14 @@ std::string missingBootImageNotice(const std::string &path) {
          " is missing (it is read from the working folder; README.md, \"Board firmware\")";
 }
 
+std::string simulatedBoardNotice() {
+  return "zel_dll: ZEL_USB_BACKEND=\"sim\": driving the simulated board, not a real one "
+         "(README.md, \"The simulated board\")";
+}
+
+std::string noBoardNotice(const std::string &lookedFor, const std::string &section) {
+  return "zel_dll: no board answered; looked for " + lookedFor + " (README.md, \"" + section +
+         "\")";
+}
+
 }  // namespace zel

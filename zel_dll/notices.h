@@ -1,5 +1,6 @@
 // One-line notices on standard error for what the person at the terminal can
-// fix: a mistyped setting, a board whose device node may not be opened, a
+// fix or must know: a mistyped setting, the simulated board in place of a
+// real one, no board at all, a board whose device node may not be opened, a
 // missing boot image. Callers still learn everything from the results; these
 // lines only say why. Each distinct line is written once per process, since
 // the library repeats the same open or lookup many times.
@@ -19,5 +20,12 @@ std::string accessDeniedNotice(const std::string &device);
 
 // A blank board, and no boot image at `path` to bring it up.
 std::string missingBootImageNotice(const std::string &path);
+
+// ZEL_USB_BACKEND=sim chose the simulated board: no real board is driven.
+std::string simulatedBoardNotice();
+
+// No board answered; `lookedFor` says what the backend looked for, `section`
+// is the README section that tells more.
+std::string noBoardNotice(const std::string &lookedFor, const std::string &section);
 
 }  // namespace zel

@@ -107,6 +107,23 @@ TEST(AdapterOpen, RunningLogFolderIsCreatedAndRecordsReachTheFileAtOnce) {
   ZelAdapter second;
 }
 
+TEST(AdapterOpen, RunningLogFolderThatCannotBeMadeIsTold) {
+  const std::filesystem::path home = std::filesystem::current_path();
+  const std::filesystem::path here = home / "log-folder-blocked";
+  std::filesystem::create_directories(here);
+  std::filesystem::current_path(here);
+  std::ofstream("RunningLog") << "a file where the folder would be";
+  testing::internal::CaptureStderr();
+  { ZelAdapter adapter; }
+  const std::string err = testing::internal::GetCapturedStderr();
+  std::filesystem::current_path(home);
+  EXPECT_NE(
+      err.find("Trelvane: could not make the running log folder " + (here / "RunningLog").string() +
+               ": Not a directory; the running log is not written\n"),
+      std::string::npos)
+      << err;
+}
+
 // A failed identification step frees the handle; the destructor frees
 // nothing afterwards.
 TEST(AdapterOpen, FailedInquiryFreesTheHandle) {

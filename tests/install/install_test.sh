@@ -2,11 +2,15 @@
 # Installs the build into a fresh prefix and checks it as a user meets it:
 # exactly the files a user needs (no simulator, no stand-in stage library),
 # the library's SONAME and 30 exports, the program's RPATH, and a C program
-# built against the installed library through pkg-config alone.
+# built against the installed library through pkg-config alone. Then installs
+# it as a distribution stages it (prefix /usr under DESTDIR) and checks the
+# pkg-config flags there. The build's own install_manifest.txt, the record of
+# a real install, is left as it was.
 #
 # Environment (set by CMake): CMAKE BUILD_DIR SOURCE_DIR CC CFLAGS LIBDIR
-# BINDIR INCLUDEDIR DATADIR LIB_FILE LIB_SONAME LIB_LINKNAME RPATH VERSION
-# PROBE_SOURCE
+# BINDIR INCLUDEDIR DATADIR DOCDIR LIB_FILE LIB_SONAME LIB_LINKNAME RPATH
+# (empty: the build installs no RPATH) BUILD_RPATH (0: the build tree has
+# none either) VERSION PROBE_SOURCE
 set -eu
 
 fail() {
@@ -18,10 +22,29 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/trelvane-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 # Only the prefix's own RPATH and pkg-config file may lead to the library.
-unset LD_LIBRARY_PATH PKG_CONFIG_LIBDIR
+unset LD_LIBRARY_PATH PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR
+unset PKG_CONFIG_ALLOW_SYSTEM_CFLAGS PKG_CONFIG_ALLOW_SYSTEM_LIBS
 
-"$CMAKE" --install "$BUILD_DIR" --prefix "$prefix" >"$work/install.log" 2>&1 ||
-  { cat "$work/install.log"; fail "cmake --install"; }
+# What `cmake --install` runs, but from a copy whose manifest goes into $work:
+# `cmake --install` would replace the build's manifest (and fail on one that
+# a root install left).
+manifest="$BUILD_DIR/install_manifest.txt"
+manifest_state() {
+  if [ -e "$manifest" ]; then stat -c '%i %s %Y %U' "$manifest" && cksum <"$manifest"; else echo absent; fi
+}
+manifest_before=$(manifest_state)
+# shellcheck disable=SC2016 # CMake's variable, kept as it is
+sed 's|^file(WRITE ".*/${CMAKE_INSTALL_MANIFEST}"|file(WRITE "'"$work"'/${CMAKE_INSTALL_MANIFEST}"|' \
+  "$BUILD_DIR/cmake_install.cmake" >"$work/cmake_install.cmake"
+grep -q "^file(WRITE \"$work/" "$work/cmake_install.cmake" ||
+  fail "no manifest line found in $BUILD_DIR/cmake_install.cmake"
+# install_tree PREFIX: installs into PREFIX (under DESTDIR when it is set).
+install_tree() {
+  "$CMAKE" -DCMAKE_INSTALL_PREFIX="$1" -P "$work/cmake_install.cmake" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log"; fail "installing into $1"; }
+}
+
+install_tree "$prefix"
 
 # Every file and link in the prefix. Anything else (lc8-sim, libTango_DLL,
 # a test or static library) fails here: an installed stand-in stage library
@@ -36,12 +59,21 @@ $LIBDIR/$LIB_LINKNAME
 $LIBDIR/pkgconfig/zel_dll.pc
 lib/udev/rules.d/60-zel-dmd.rules
 $DATADIR/trelvane/allblack.bmp
+$DOCDIR/LICENSE
+$DOCDIR/DejaVuSans-LICENSE
 LIST
 )
 actual=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort)
 [ "$actual" = "$expected" ] || {
   printf 'installed:\n%s\nexpected:\n%s\n' "$actual" "$expected" >&2
   fail "the prefix holds other files than expected"
+}
+# The manifest records all of them, the pkg-config file written at install
+# time included, so that they can be removed again.
+recorded=$(sed "s|^$prefix/||" "$work/install_manifest.txt" | sort)
+[ "$recorded" = "$expected" ] || {
+  printf 'recorded:\n%s\n' "$recorded" >&2
+  fail "the install manifest does not list what was installed"
 }
 
 lib="$prefix/$LIBDIR/$LIB_FILE"
@@ -58,19 +90,27 @@ declared=$(sed -nE 's/^ZEL_API [^(]*[^A-Za-z0-9_(]([A-Za-z_][A-Za-z0-9_]*)\(.*/\
   fail "the installed library's exports differ from its header"
 }
 
-# resolved PROGRAM LIBRARY: the file the dynamic loader would load.
+# resolved PROGRAM LIBRARY [SEARCH_PATH]: the file the dynamic loader would
+# load, with SEARCH_PATH as LD_LIBRARY_PATH when it is given.
 resolved() {
-  path=$(ldd "$1" | awk -v lib="$2" '$1 == lib && $2 == "=>" {print $3}')
+  path=$(LD_LIBRARY_PATH=${3:-} ldd "$1" | awk -v lib="$2" '$1 == lib && $2 == "=>" {print $3}')
   [ -n "$path" ] || fail "ldd finds no $2 for $1"
   realpath "$path"
 }
 
+# Without an RPATH (-DCMAKE_SKIP_INSTALL_RPATH=ON, as distributions build)
+# the library is found where the system's loader looks, here the search path.
 program="$prefix/$BINDIR/Trelvane"
 runpath=$(readelf -d "$program" | sed -nE 's/.*\((RUNPATH|RPATH)\).*\[(.*)\]$/\2/p')
 [ "$runpath" = "$RPATH" ] || fail "Trelvane's RPATH is '$runpath', not '$RPATH'"
-[ "$(resolved "$program" "$LIB_SONAME")" = "$(realpath "$lib")" ] ||
+search=""
+[ -n "$RPATH" ] || search="$prefix/$LIBDIR"
+[ "$(resolved "$program" "$LIB_SONAME" "$search")" = "$(realpath "$lib")" ] ||
   fail "the installed Trelvane does not load the installed library"
-[ "$(resolved "$BUILD_DIR/bin/Trelvane" "$LIB_SONAME")" = "$(realpath "$BUILD_DIR/lib/$LIB_FILE")" ] ||
+search=""
+[ "$BUILD_RPATH" = 1 ] || search="$BUILD_DIR/lib"
+[ "$(resolved "$BUILD_DIR/bin/Trelvane" "$LIB_SONAME" "$search")" = \
+  "$(realpath "$BUILD_DIR/lib/$LIB_FILE")" ] ||
   fail "the built Trelvane does not load the built library"
 
 # The installed tool makes the same boot image as the built one.
@@ -86,6 +126,29 @@ flags=$(pkg-config --cflags --libs zel_dll) || fail "pkg-config zel_dll"
 $CC $CFLAGS -std=c11 -Wall -Wextra -Werror -o "$work/zel_probe" "$PROBE_SOURCE" $flags ||
   fail "the C program does not build against the installed library"
 export LD_LIBRARY_PATH="$prefix/$LIBDIR"
-[ "$(resolved "$work/zel_probe" "$LIB_SONAME")" = "$(realpath "$lib")" ] ||
+[ "$(resolved "$work/zel_probe" "$LIB_SONAME" "$LD_LIBRARY_PATH")" = "$(realpath "$lib")" ] ||
   fail "the C program does not load the installed library"
 "$work/zel_probe" || fail "the C program fails against the installed library"
+unset LD_LIBRARY_PATH
+
+# As a distribution stages it. The pkg-config file names /usr itself, so that
+# pkgconf recognises the system's folders and leaves them out: a user's -L
+# must not put the system's library folder ahead of the user's own.
+dest="$work/dest"
+DESTDIR="$dest" install_tree /usr
+pc="$dest/usr/$LIBDIR/pkgconfig/zel_dll.pc"
+[ -f "$pc" ] || fail "no $pc in the staged tree"
+grep -qx 'prefix=/usr' "$pc" || fail "the staged pkg-config file does not name the prefix /usr"
+grep -qx "/usr/$LIBDIR/pkgconfig/zel_dll.pc" "$work/install_manifest.txt" ||
+  fail "the staged install's manifest does not list /usr/$LIBDIR/pkgconfig/zel_dll.pc"
+expected_flags="-lzel_dll"
+case ":$(pkg-config --variable=pc_system_libdirs pkg-config):" in
+  *":/usr/$LIBDIR:"*) ;;
+  *) expected_flags="-L/usr/$LIBDIR -lzel_dll" ;;  # a library folder pkgconf does not know
+esac
+flags=$(PKG_CONFIG_PATH="$dest/usr/$LIBDIR/pkgconfig" pkg-config --cflags --libs zel_dll) ||
+  fail "pkg-config zel_dll in the staged tree"
+flags=${flags% }  # pkgconf ends the line with a space
+[ "$flags" = "$expected_flags" ] || fail "pkg-config gives '$flags' for /usr, not '$expected_flags'"
+
+[ "$(manifest_state)" = "$manifest_before" ] || fail "$manifest was changed"

@@ -144,7 +144,9 @@ TEST(SharedLibrary, SimulatorAskedForInABuildWithoutItSaysSoOnceAndUsesLibusb) {
     EXPECT_EQ(handle, nullptr);
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "zel_dll: ZEL_USB_BACKEND=\"sim\": this build has no simulated board; using libusb\n");
+            "zel_dll: ZEL_USB_BACKEND=\"sim\": this build has no simulated board; using libusb\n"
+            "zel_dll: no board answered; looked for USB ids ffff:fffe (README.md, \"Using a real "
+            "board\")\n");
   unsetenv("ZEL_USB_IDS");
 }
 #endif

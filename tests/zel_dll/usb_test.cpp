@@ -6,9 +6,11 @@
 #include <string>
 
 #include "board/bus.h"
+#include "notices.h"
 #include "usb/backend.h"
 #include "usb/usb_device.h"
 #include "usb/usb_ids.h"
+#include "zel_dll.h"
 
 namespace {
 
@@ -60,6 +62,15 @@ TEST(Notices, NameTheSettingAndTheValueThatIsIgnored) {
        "zel_dll: no permission to open USB device 04b4:1004 at /dev/bus/usb/001/014; install the "
        "udev rule (README.md, \"Using a real board\")"},
       {zel::usb::libusbOpenNotice(LIBUSB_ERROR_NO_DEVICE, 0x04B4, 0x1004, 1, 14), ""},
+      {zel::simulatedBoardNotice(),
+       "zel_dll: ZEL_USB_BACKEND=\"sim\": driving the simulated board, not a real one "
+       "(README.md, \"The simulated board\")"},
+      {zel::usb::libusbNoBoardNotice(zel::usb::defaultUsbIds()),
+       "zel_dll: no board answered; looked for USB ids 04b4:8613 04b4:1004 (README.md, \"Using a "
+       "real board\")"},
+      {zel::usb::simNoBoardNotice(),
+       "zel_dll: no board answered; looked for a board on the simulated bus (ZEL_SIM_BOARD) "
+       "(README.md, \"The simulated board\")"},
   };
   for (const Case &c : cases) EXPECT_EQ(c.line, c.expected);
 }
@@ -84,6 +95,58 @@ TEST(Notices, ComeOncePerProcessAndChangeNothing) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   setenv("ZEL_USB_BACKEND", "sim", 1);
   unsetenv("ZEL_USB_IDS");
+}
+
+// A regular expression that matches exactly `text`.
+std::string exactly(const std::string &text) {
+  std::string re = "^";
+  for (char c : text) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) re += '\\';
+    re += c;
+  }
+  return re + "$";
+}
+
+// ZelDevAlloc, twice, on the bus as it is; both find no board.
+void allocTwiceOnAnEmptyBus() {
+  for (int i = 0; i < 2; ++i) {
+    ZelDevHandle handle = nullptr;
+    std::uint8_t programmed = 0;
+    if (ZelDevAlloc(0, &handle, &programmed) != ZEL_E_NO_DEVICE) std::exit(2);
+  }
+}
+
+// What a fresh process writes: each line comes with the first object or the
+// first empty enumeration, and never again. Each case runs in a process of
+// its own (the death-test child), since a line is written once per process.
+TEST(NoticesDeathTest, TheSimulatedBoardAndAnEmptyBusAreToldOncePerProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string sim = zel::simulatedBoardNotice() + "\n";
+  EXPECT_EXIT(
+      {
+        ZelUsbDevice::create();
+        ZelUsbDevice::create();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), exactly(sim));
+  EXPECT_EXIT(
+      {
+        sim::Bus::instance().clear();
+        allocTwiceOnAnEmptyBus();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), exactly(sim + zel::usb::simNoBoardNotice() + "\n"));
+  // libusb names the ids it looked for: ZEL_USB_IDS's when it gives some.
+  EXPECT_EXIT(
+      {
+        setenv("ZEL_USB_BACKEND", "libusb", 1);
+        setenv("ZEL_USB_IDS", "ffff:fffe,ffff:fffd", 1);  // ids no board has
+        allocTwiceOnAnEmptyBus();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0),
+      exactly("zel_dll: no board answered; looked for USB ids ffff:fffe ffff:fffd (README.md, "
+              "\"Using a real board\")\n"));
 }
 
 TEST(Backend, ChosenByTheEnvironmentForEachNewObject) {

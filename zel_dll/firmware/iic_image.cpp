@@ -51,8 +51,11 @@ bool LoadFirmwareFile(const std::string &name, std::vector<std::uint8_t> &buffer
     return false;
   }
   length = static_cast<std::uint16_t>(size);
-  // A short read leaves the rest at 0xFF, which no valid record survives.
-  (void)std::fread(buffer.data(), 1, length, file.get());
+  // A short read (the file shrank, or an I/O error) leaves the rest at 0xFF,
+  // which no valid record survives.
+  const std::size_t got = std::fread(buffer.data(), 1, length, file.get());
+  if (got < length)
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.begin() + length, 0xFF);
   return true;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "usb/usb_ids.h"
+
 namespace zel::usb {
 
 // How a transfer ended, as the backend saw it.
@@ -73,6 +75,9 @@ class Backend {
   virtual std::unique_ptr<PendingTransfer> beginControl(const SetupPacket &setup,
                                                         std::uint8_t *data) = 0;
   virtual bool resetEndpoint(std::uint8_t endpoint) = 0;
+  // The standard-error line for a bus on which no board answered, naming
+  // what was looked for.
+  virtual std::string noBoardNotice() const = 0;
 };
 
 std::unique_ptr<Backend> makeLibusbBackend();
@@ -81,7 +86,11 @@ std::unique_ptr<Backend> makeLibusbBackend();
 // it (a device node this user may not open).
 std::string libusbOpenNotice(int libusbError, std::uint16_t vendorId, std::uint16_t productId,
                              int bus, int address);
+// The libusb backend's line for a bus where no board with one of `ids` is.
+std::string libusbNoBoardNotice(const std::vector<UsbId> &ids);
 // Null when the library was built without the simulated board.
 std::unique_ptr<Backend> makeSimBackend();
+// The simulated backend's line for an empty simulated bus.
+std::string simNoBoardNotice();
 
 }  // namespace zel::usb

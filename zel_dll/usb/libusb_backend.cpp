@@ -216,6 +216,8 @@ class LibusbBackend final : public Backend {
     return m_handle && m_claimed && libusb_clear_halt(m_handle, endpoint) == 0;
   }
 
+  std::string noBoardNotice() const override { return libusbNoBoardNotice(m_ids); }
+
  private:
   template <typename F>
   void forEachMatch(F &&visit) {
@@ -328,6 +330,10 @@ std::string libusbOpenNotice(int libusbError, std::uint16_t vendorId, std::uint1
   std::snprintf(device, sizeof device, "%04x:%04x at /dev/bus/usb/%03d/%03d", vendorId, productId,
                 bus, address);
   return accessDeniedNotice(device);
+}
+
+std::string libusbNoBoardNotice(const std::vector<UsbId> &ids) {
+  return zel::noBoardNotice("USB ids " + usbIdsText(ids), "Using a real board");
 }
 
 std::unique_ptr<Backend> makeLibusbBackend() {

@@ -1,5 +1,14 @@
 // The simulator backend: devices are the boards of the simulated bus.
+#include "notices.h"
 #include "usb/backend.h"
+
+namespace zel::usb {
+
+std::string simNoBoardNotice() {
+  return noBoardNotice("a board on the simulated bus (ZEL_SIM_BOARD)", "The simulated board");
+}
+
+}  // namespace zel::usb
 
 #if defined(ZEL_HAVE_SIM_BOARD)
 
@@ -7,7 +16,6 @@
 #include <cstring>
 
 #include "board/bus.h"
-#include "notices.h"
 
 namespace zel::usb {
 
@@ -149,6 +157,8 @@ class SimBackend final : public Backend {
   bool resetEndpoint(std::uint8_t endpoint) override {
     return m_board && m_board->resetEndpoint(m_generation, endpoint);
   }
+
+  std::string noBoardNotice() const override { return simNoBoardNotice(); }
 
  private:
   std::shared_ptr<sim::Board> m_board;

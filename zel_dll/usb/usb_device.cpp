@@ -53,15 +53,19 @@ std::unique_ptr<ZelUsbDevice> ZelUsbDevice::create() {
   std::unique_ptr<Backend> backend;
   if (selectedBackend() == BackendKind::Sim) {
     backend = makeSimBackend();
-    if (!backend) {
-      zel::noticeOnce(
-          "zel_dll: ZEL_USB_BACKEND=\"sim\": this build has no simulated board; using libusb");
-    }
+    // Left set on a bench, the variable would drive nothing real without a word.
+    zel::noticeOnce(backend ? zel::simulatedBoardNotice()
+                            : "zel_dll: ZEL_USB_BACKEND=\"sim\": this build has no simulated "
+                              "board; using libusb");
   }
   if (!backend) backend = makeLibusbBackend();
   auto device = std::make_unique<ZelUsbDevice>(std::move(backend));
   if (device->deviceCount() > 0) device->open(0);
   return device;
+}
+
+std::string ZelUsbDevice::noBoardNotice() const {
+  return m_backend ? m_backend->noBoardNotice() : std::string();
 }
 
 int ZelUsbDevice::deviceCount() {

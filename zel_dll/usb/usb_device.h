@@ -56,6 +56,8 @@ struct ZelUsbDevice {
   static std::unique_ptr<ZelUsbDevice> create();
 
   int deviceCount();
+  // The standard-error line for a bus on which no board answered.
+  std::string noBoardNotice() const;
   bool open(std::uint8_t index);
   void close();
   bool isOpen() const;

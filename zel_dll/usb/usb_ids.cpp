@@ -44,6 +44,17 @@ std::vector<UsbId> parseUsbIds(const std::string &text, std::vector<std::string>
   return ids;
 }
 
+std::string usbIdsText(const std::vector<UsbId> &ids) {
+  std::string text;
+  for (const UsbId &id : ids) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%s%04x:%04x", text.empty() ? "" : " ", id.vendorId,
+                  id.productId);
+    text += hex;
+  }
+  return text;
+}
+
 std::string usbIdsNotice(const std::string &text) {
   std::vector<std::string> rejected;
   const bool none = parseUsbIds(text, &rejected).empty();
@@ -53,14 +64,8 @@ std::string usbIdsNotice(const std::string &text) {
     line += (i == 0 ? " skipping '" : ", '") + rejected[i] + "'";
   }
   if (!rejected.empty()) line += " (not a hexadecimal vid:pid)";
-  if (none) {
-    line += rejected.empty() ? " no id given; using" : "; using";
-    for (const UsbId &id : defaultUsbIds()) {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, " %04x:%04x", id.vendorId, id.productId);
-      line += hex;
-    }
-  }
+  if (none)
+    line += (rejected.empty() ? " no id given; using " : "; using ") + usbIdsText(defaultUsbIds());
   return line;
 }
 

@@ -29,6 +29,9 @@ std::vector<UsbId> parseUsbIds(const std::string &text,
 // entries skipped, and whether the defaults are used instead.
 std::string usbIdsNotice(const std::string &text);
 
+// "04b4:8613 04b4:1004": the ids as ZEL_USB_IDS writes them, space-separated.
+std::string usbIdsText(const std::vector<UsbId> &ids);
+
 // ZEL_USB_IDS when it is set and gives at least one id, else the defaults.
 // A value with entries that are no id is reported once (usbIdsNotice).
 std::vector<UsbId> configuredUsbIds();
