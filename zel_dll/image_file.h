@@ -30,7 +30,7 @@ constexpr std::uint64_t kMaxReadBytes = 128ull << 20;
 // Block visits a multi-scan JPEG may cost: every scan walks the blocks of the
 // whole picture, also when it carries no data, so a file of many tiny scans
 // costs seconds. Real progressive files have about ten scans.
-constexpr std::uint64_t kMaxJpegScanBlocks = 64ull << 20;
+constexpr std::uint64_t kMaxJpegScanBlocks = 32ull << 20;
 
 // The families the gate admits, each with a header it reads as its decoder
 // does. EXR, HDR, PFM, PAM, Sun raster, JPEG 2000, DICOM and GDAL's formats

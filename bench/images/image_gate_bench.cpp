@@ -166,7 +166,7 @@ int main(int argc, char **argv) {
       made("bmp_rle_8192.bmp", hostile::bmpRle8Claim(8192, -8192)),
       made("bmp_rle_2048.bmp", hostile::bmpRle8Claim(2048, 2048)),
       made("jpeg_prog_gray_5000.bmp", hostile::jpegClaim(5000, 5000, 1, true)),
-      made("jpeg_4000_scans_1000.bmp", hostile::jpegManyScans(1000, 1000, 4000)),
+      made("jpeg_2000_scans_1000.bmp", hostile::jpegManyScans(1000, 1000, 2000)),
       made("jpeg_60000_scans_1000.bmp", hostile::jpegManyScans(1000, 1000, 60000)),
   };
   {

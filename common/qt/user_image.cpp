@@ -22,7 +22,7 @@ constexpr qint64 kBytesPerPixel = 8 + 8 + 4;
 constexpr qint64 kJpegBlockBytes = 128;
 // Block visits a multi-scan JPEG may cost: every scan walks every block, also
 // a scan without data (the library's gate has the same bound).
-constexpr qint64 kMaxJpegScanBlocks = qint64(64) << 20;
+constexpr qint64 kMaxJpegScanBlocks = qint64(32) << 20;
 
 bool allowedFormat(const QByteArray &format) {
   return format == "bmp" || format == "png" || format == "jpeg" || format == "pbm" ||

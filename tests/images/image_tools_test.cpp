@@ -102,9 +102,10 @@ TEST(ImageAddSerialNumber, AnAttemptThatThrowsUsesUpOneAttempt) {
   const std::string dir = freshFolder("throwing");
   ASSERT_TRUE(cv::imwrite(dir + "/c.bmp", white(400, 400)));
   FailingAllocator failing(cv::Size(1000, 700), CV_8UC1, 2);  // the second attempt's scaling
+  cv::MatAllocator *const previous = cv::Mat::getDefaultAllocator();
   cv::Mat::setDefaultAllocator(&failing);
   const bool result = ImageAddSerialNumber((dir + "/c.bmp").c_str(), 1000, 700, 3);
-  cv::Mat::setDefaultAllocator(nullptr);
+  cv::Mat::setDefaultAllocator(previous);
   EXPECT_TRUE(result);
   EXPECT_EQ(failing.seen(), 3);
   EXPECT_TRUE(fixtures::exists(dir + "/c_00001.bmp"));
