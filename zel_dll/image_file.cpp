@@ -590,7 +590,12 @@ std::optional<ImageHeader> readHeader(const std::uint8_t *data, std::size_t size
 
 std::optional<std::uint64_t> readCost(const ImageHeader &header, int flags, std::size_t size) {
   const std::uint64_t pixels = std::uint64_t(header.width) * header.height;
-  if (pixels == 0 || pixels > kMaxImagePixels) return std::nullopt;
+  // OpenCV's own limit on a side, which it enforces by throwing.
+  constexpr std::uint32_t kMaxSide = 1u << 20;
+  if (pixels == 0 || pixels > kMaxImagePixels || header.width > kMaxSide ||
+      header.height > kMaxSide) {
+    return std::nullopt;
+  }
   int depth = header.depth, channels = header.channels;
   bool rotates = false;
   if (flags != cv::IMREAD_UNCHANGED) {

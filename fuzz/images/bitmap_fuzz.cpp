@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
@@ -61,5 +62,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::vector<std::uint8_t> red(64 * 48, kPattern), green(red), blue(red);
   const bool ok = GetRGBPixelFormat(name.c_str(), 64, 48, red.data(), green.data(), blue.data());
   for (const auto *plane : {&red, &green, &blue}) check(ok, true, *plane);
+
+  // The gate's header must be the decoder's: a picture the gate admits that
+  // decodes to another size was bounded on the wrong figures.
+  const std::optional<zel::images::ImageHeader> header = zel::images::readHeader(data, size);
+  if (header) {
+    const std::optional<std::uint64_t> cost =
+        zel::images::readCost(*header, cv::IMREAD_ANYDEPTH, size);
+    if (cost && *cost <= zel::images::kMaxReadBytes) {
+      const cv::Mat bytes(1, static_cast<int>(size), CV_8UC1, const_cast<std::uint8_t *>(data));
+      cv::Mat decoded;
+      try {
+        decoded = cv::imdecode(bytes, cv::IMREAD_ANYDEPTH);
+      } catch (const cv::Exception &) {
+        // OpenCV's own refusals come as exceptions; the readers stop them.
+      }
+      if (!decoded.empty() && (static_cast<std::uint32_t>(decoded.cols) != header->width ||
+                               static_cast<std::uint32_t>(decoded.rows) != header->height)) {
+        std::abort();
+      }
+    }
+  }
   return 0;
 }
