@@ -505,6 +505,14 @@ std::uint64_t sampleBytes(int depth) {
   return CV_ELEM_SIZE1(depth);
 }
 
+// OpenCV turns a picture by the orientation its file records (EXIF in a
+// JPEG, PNG or WebP, the orientation tag of a TIFF; BMP and PxM have none),
+// into a copy of the picture, unless the read is unchanged or told not to.
+bool mayTurn(ImageFormat format, int flags) {
+  return format != ImageFormat::Bmp && format != ImageFormat::Pxm &&
+         flags != cv::IMREAD_UNCHANGED && (flags & cv::IMREAD_IGNORE_ORIENTATION) == 0;
+}
+
 #if defined(_WIN32)
 struct Descriptor {
   int fd;
@@ -608,8 +616,7 @@ std::optional<std::uint64_t> readCost(const ImageHeader &header, int flags, std:
     const bool colour = (flags & cv::IMREAD_COLOR) != 0 ||
                         ((flags & cv::IMREAD_ANYCOLOR) != 0 && header.channels > 1);
     channels = colour ? 3 : 1;
-    // A JPEG's EXIF orientation is applied to a copy of the picture.
-    rotates = header.format == ImageFormat::Jpeg && (flags & cv::IMREAD_IGNORE_ORIENTATION) == 0;
+    rotates = mayTurn(header.format, flags);
   }
   const std::uint64_t picture = pixels * std::uint64_t(channels) * sampleBytes(depth);
   return size + picture * (rotates ? 2 : 1) + header.workBytes;
@@ -628,7 +635,7 @@ bool decodeImage(const Bytes &bytes, int flags, cv::Mat &image) {
   const auto rows = static_cast<std::uint32_t>(decoded.rows);
   const bool asHeader = cols == header->width && rows == header->height;
   const bool turned =
-      header->format == ImageFormat::Jpeg && cols == header->height && rows == header->width;
+      mayTurn(header->format, flags) && cols == header->height && rows == header->width;
   if (!asHeader && !turned) return false;
   image = decoded;
   return true;

@@ -77,8 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       } catch (const cv::Exception &) {
         // OpenCV's own refusals come as exceptions; the readers stop them.
       }
-      if (!decoded.empty() && (static_cast<std::uint32_t>(decoded.cols) != header->width ||
-                               static_cast<std::uint32_t>(decoded.rows) != header->height)) {
+      // A recorded orientation may turn it by a quarter.
+      const auto cols = static_cast<std::uint32_t>(decoded.cols);
+      const auto rows = static_cast<std::uint32_t>(decoded.rows);
+      if (!decoded.empty() && !(cols == header->width && rows == header->height) &&
+          !(cols == header->height && rows == header->width)) {
         std::abort();
       }
     }

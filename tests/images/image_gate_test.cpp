@@ -5,6 +5,7 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 
 #include <filesystem>
 #include <functional>
@@ -40,6 +41,25 @@ cv::Mat colourRamp() {
                       255 - fixtures::ramp(kW, kH)};
   cv::merge(planes, 3, bgr);
   return bgr;
+}
+
+// A gray TIFF stored on its side (48 x 64) with an orientation tag that
+// turns it upright: OpenCV turns it into a copy of 64 x 48.
+void writeTurnedTiff(const std::string &file) {
+  TIFF *tiff = TIFFOpen(file.c_str(), "w");
+  ASSERT_NE(tiff, nullptr);
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kH);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kW);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_RIGHTTOP);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, kW);
+  const cv::Mat side = fixtures::ramp(kH, kW);
+  for (int y = 0; y < kW; ++y) {
+    TIFFWriteScanline(tiff, const_cast<std::uint8_t *>(side.ptr(y)), static_cast<std::uint32_t>(y));
+  }
+  TIFFClose(tiff);
 }
 
 struct Family {
@@ -85,6 +105,7 @@ const std::vector<Family> &families() {
        [](const std::string &f) {
          fixtures::writeGrayFreeImage(f, fixtures::ramp(kW, kH), 8, FIF_TIFF, TIFF_LZW);
        }},
+      {"turned.tif", writeTurnedTiff},
       {"zip8.tif",
        [](const std::string &f) {
          fixtures::writeGrayFreeImage(f, fixtures::ramp(kW, kH), 8, FIF_TIFF, TIFF_ADOBE_DEFLATE);
