@@ -443,15 +443,18 @@ std::optional<ImageHeader> tiffHeader(const std::uint8_t *data, std::size_t size
   TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
   TIFFGetField(tiff, TIFFTAG_SAMPLEFORMAT, &format);
-  std::uint32_t tileWidth = width, tileHeight = height;
+  // OpenCV's strip or tile: the rows per strip as the file gives them (not
+  // cut to the picture's height), the picture's size when the tag is absent.
+  std::uint32_t tileWidth = 0, tileHeight = 0;
   if (TIFFIsTiled(tiff)) {
     TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
     TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
   } else {
-    std::uint32_t rows = height;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
-    tileHeight = std::min(rows, height);
+    TIFFGetField(tiff, TIFFTAG_ROWSPERSTRIP, &tileHeight);
+    if (tileHeight == UINT32_MAX) tileHeight = 0;
   }
+  if (tileWidth == 0) tileWidth = width;
+  if (tileHeight == 0) tileHeight = height;
   TIFFClose(tiff);
   if (!required || width == 0 || height == 0 || !boundedCompression(compression)) {
     return std::nullopt;

@@ -62,6 +62,40 @@ void writeTurnedTiff(const std::string &file) {
   TIFFClose(tiff);
 }
 
+// A small gray TIFF whose one strip claims `rows` rows: OpenCV sizes its
+// strip buffer by the claim, not by the picture. (libtiff writes no more
+// rows than the picture has, so the tag is set in the bytes afterwards.)
+Bytes tiffStripClaim(std::uint32_t rows) {
+  TIFF *tiff = TIFFOpen("strip.tif", "w");
+  EXPECT_NE(tiff, nullptr);
+  if (tiff == nullptr) return {};
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 4000);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 8);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
+  // Compressed: libtiff cuts a single uncompressed strip into smaller ones.
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  const std::vector<std::uint8_t> row(4000, 0x80);
+  for (std::uint32_t y = 0; y < 8; ++y) {
+    TIFFWriteScanline(tiff, const_cast<std::uint8_t *>(row.data()), y);
+  }
+  TIFFClose(tiff);
+  Bytes b = fixtures::readFile("strip.tif");
+  // The directory's entry for tag 278 (rows per strip): tag, type, count, value.
+  const std::uint32_t ifd = b[4] | b[5] << 8 | b[6] << 16 | std::uint32_t(b[7]) << 24;
+  const unsigned entries = b[ifd] | b[ifd + 1] << 8;
+  for (unsigned i = 0; i < entries; ++i) {
+    std::uint8_t *e = &b[ifd + 2 + 12 * i];
+    if ((e[0] | e[1] << 8) != 278) continue;
+    e[2] = 4;  // LONG
+    e[3] = 0;
+    for (int k = 0; k < 4; ++k) e[8 + k] = static_cast<std::uint8_t>(rows >> (8 * k));
+  }
+  return b;
+}
+
 struct Family {
   const char *file;
   std::function<void(const std::string &)> make;
@@ -217,6 +251,7 @@ TEST(ImageGate, HeadersAreReadAsTheirDecodersReadThem) {
 // Files that cost seconds and gigabytes before: each reader refuses them
 // and writes nothing.
 TEST(ImageGate, UnboundedOrOversizedDecodesAreRefusedUntouched) {
+  const Bytes strip = tiffStripClaim(100000);
   const struct {
     const char *file;
     hostile::Bytes bytes;
@@ -231,6 +266,7 @@ TEST(ImageGate, UnboundedOrOversizedDecodesAreRefusedUntouched) {
       {"jpeg_scans.bmp", hostile::jpegManyScans(1000, 1000, 20000)},
       {"bmp_16384.bmp", hostile::bmpRle8Claim(16384, 16384, 118)},
       {"bmp_top_down.bmp", hostile::bmpRle8Claim(8192, -8193)},
+      {"tiff_strip.bmp", strip},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);
