@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QMessageBox>
 #include <QWidget>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "path_utils.h"
+#include "user_image.h"
 
 namespace {
 
@@ -78,15 +78,18 @@ int DMD::loadMasks(QStringList paths, bool nsFlip, bool weFlip) {
   frames.reserve(static_cast<std::size_t>(paths.size()) * 2);
   for (QString path : paths) {
     if (nsFlip || weFlip) {
-      const QByteArray format = QImageReader::imageFormat(path);
-      const QImage mirrored = QImage(path).mirrored(weFlip, nsFlip);
+      QByteArray format;
+      const QImage mask = readUserImage(path, &format);
       path = mirroredPath(path);
-      // The copy's format follows its suffix; a name without one keeps the
-      // mask's own format, which a bare save could not choose. A mask that
-      // cannot be read leaves no copy, and the converter skips the entry.
-      const bool knownSuffix = QImageWriter::supportedImageFormats().contains(
-          QFileInfo(path).suffix().toLower().toLatin1());
-      mirrored.save(path, knownSuffix || format.isEmpty() ? nullptr : format.constData());
+      // A mask that cannot be read, or that the image gate refuses, leaves no
+      // copy, and the converter skips the entry. The copy's format follows
+      // its suffix; a name without one keeps the mask's own format, which a
+      // bare save could not choose.
+      if (!mask.isNull()) {
+        const bool knownSuffix = QImageWriter::supportedImageFormats().contains(
+            QFileInfo(path).suffix().toLower().toLatin1());
+        mask.mirrored(weFlip, nsFlip).save(path, knownSuffix ? nullptr : format.constData());
+      }
     }
     // The converter opens the file through the byte-string file API, so the
     // path goes in the file system's own encoding.

@@ -1,15 +1,17 @@
-// Reading a user's image file: its picture size comes from the header before
-// anything is decoded, so that a small file claiming a huge picture (a
-// run-length BMP of a few dozen bytes can claim 30000 x 30000) is refused
-// before the decoder allocates and fills it.
+// Reading a user's image file. The file is read once, into memory; the
+// decoder OpenCV will choose for those bytes is found by OpenCV's own rules
+// (its decoder order and signatures), that decoder's header is read from the
+// same bytes the way the decoder reads it, and what the decode will allocate
+// is bounded before anything is decoded. The decode then runs on the same
+// bytes. A few dozen bytes can claim a picture of gigabytes; a second reading
+// of the file, by another library or from a second opening, could disagree
+// with the decoder about the format, the size or the file itself.
 #pragma once
 
-#include <FreeImage.h>
-
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <optional>
+#include <vector>
 
 namespace cv {
 class Mat;
@@ -18,35 +20,54 @@ class Mat;
 namespace zel::images {
 
 // Largest picture any loader decodes: far above a mask (1920 x 1080 is about
-// 2 megapixels); 8192 x 8192 is the largest square that still loads.
-constexpr std::uint64_t kMaxImagePixels = 64ull * 1024 * 1024;
+// 2 megapixels).
+constexpr std::uint64_t kMaxImagePixels = 8192ull * 8192;
 
-struct DibDeleter {
-  void operator()(FIBITMAP *dib) const { FreeImage_Unload(dib); }
-};
-using Dib = std::unique_ptr<FIBITMAP, DibDeleter>;
+// Most memory one read may take: the file's bytes, the decoded picture and
+// the decoder's own buffers together. An 8192 x 8192 gray mask fits.
+constexpr std::uint64_t kMaxReadBytes = 128ull << 20;
 
-struct FileCloser {
-  void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+// Block visits a multi-scan JPEG may cost: every scan walks the blocks of the
+// whole picture, also when it carries no data, so a file of many tiny scans
+// costs seconds. Real progressive files have about ten scans.
+constexpr std::uint64_t kMaxJpegScanBlocks = 32ull << 20;
+
+// The families the gate admits, each with a header it reads as its decoder
+// does. EXR, HDR, PFM, PAM, Sun raster, JPEG 2000, DICOM and GDAL's formats
+// are refused.
+enum class ImageFormat { Bmp, Jpeg, WebP, Pxm, Tiff, Png };
 
 struct ImageHeader {
+  ImageFormat format = ImageFormat::Bmp;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::uint32_t bpp = 0;
+  int depth = 0;     // the decoder's sample depth (CV_8U, CV_16U, ...)
+  int channels = 0;  // the decoder's channel count (an upper bound where unsure)
+  // Allocations of the decoder beyond the picture it returns (coefficient
+  // buffers of a multi-scan JPEG, strip buffers of a TIFF, ...).
+  std::uint64_t workBytes = 0;
 };
 
-// The header of `file` read by FreeImage as `format`, without its pixels.
-std::optional<ImageHeader> readFreeImageHeader(const char *file, FREE_IMAGE_FORMAT format);
+using Bytes = std::vector<std::uint8_t>;
 
-// Width x height of the picture in `file` as the decoder will see it, read
-// from the header alone; nullopt when that cannot be done without decoding.
-std::optional<std::uint64_t> headerPixelCount(const char *file);
+// The whole of `file` from one opening, when the opened file is a regular
+// file of at most kMaxReadBytes.
+std::optional<Bytes> readFileBytes(const char *file);
 
-// Decodes `file` (cv::imread with `flags`) when it is a regular file whose
-// header claims at most kMaxImagePixels. False otherwise, or when decoding
-// fails; `image` is then left as it was.
+// The header of `data` as the decoder OpenCV chooses for it reads it;
+// nullopt for a decoder outside ImageFormat or a header it would refuse.
+std::optional<ImageHeader> readHeader(const std::uint8_t *data, std::size_t size);
+
+// Everything a decode of `data` with imread `flags` allocates, the data
+// included; nullopt when it cannot be bounded.
+std::optional<std::uint64_t> readCost(const ImageHeader &header, int flags, std::size_t size);
+
+// Decodes `bytes` with `flags` when the header passes the limits above and
+// the decoded picture has the header's size. False otherwise; `image` is then
+// left as it was.
+bool decodeImage(const Bytes &bytes, int flags, cv::Mat &image);
+
+// readFileBytes, then decodeImage.
 bool readImage(const char *file, int flags, cv::Mat &image);
 
 }  // namespace zel::images

@@ -29,6 +29,21 @@ constexpr int kTestHeight = 1080;
 constexpr std::uint32_t kStampPauseMs = 20;
 constexpr std::uint32_t kTestPauseMs = 2000;
 
+struct DibDeleter {
+  void operator()(FIBITMAP *dib) const { FreeImage_Unload(dib); }
+};
+using Dib = std::unique_ptr<FIBITMAP, DibDeleter>;
+
+struct MemoryCloser {
+  void operator()(FIMEMORY *memory) const { FreeImage_CloseMemory(memory); }
+};
+using Memory = std::unique_ptr<FIMEMORY, MemoryCloser>;
+
+struct FileCloser {
+  void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
 // Creates or truncates `name` and writes `size` bytes; failures go unreported.
 void writeBinary(const std::string &name, const std::uint8_t *data, std::size_t size) {
   File f(std::fopen(name.c_str(), "wb"));
@@ -54,10 +69,25 @@ Result exportBoundary(Result onFailure, Body &&body) noexcept {
 }
 
 // HighGUI aborts the whole process when it cannot reach a display; without one
-// the picture is simply not shown.
-void show(const char *window, const cv::Mat &image) {
+// the picture is simply not shown. A window that fails otherwise (HighGUI
+// throws) costs only the showing: the pause and the later steps still run.
+void show(const char *window, const cv::Mat &image) noexcept {
   if (!platform::canShowWindow()) return;
-  cv::imshow(window, image);  // creates the window with automatic size on first use
+  try {
+    cv::imshow(window, image);  // creates the window with automatic size on first use
+  } catch (...) {
+  }
+}
+
+// One step of a utility that may fail alone (one numbered copy, one test
+// pattern): its exception ends that step, not the steps after it.
+template <typename Step>
+bool step(Step &&body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return false;
+  }
 }
 
 // A 1-bit or 4-bit copy through FreeImage: thresholded at 128, or reduced to
@@ -89,30 +119,44 @@ bool saveStamped(cv::Mat &image, const char *output, int bpp) {
 bool StampSerialAndSave(const char *source, const char *output, std::int32_t serial,
                         std::int32_t width, std::int32_t height) {
   if (output == nullptr || width <= 0 || height <= 0) return false;
-  const int bpp = GetImageFileBpp(source);
-  cv::Mat image;
-  if (!readImage(source, cv::IMREAD_UNCHANGED, image) || !bitplane::toEightBit(image)) {
-    return false;
-  }
-  bitplane::fitTo(image, width, height);
-  char text[200];
-  std::snprintf(text, sizeof text, "%05d", serial);
-  cv::putText(image, text, cv::Point(150, 300), cv::FONT_HERSHEY_PLAIN, 18.0, cv::Scalar::all(0),
-              10, cv::LINE_AA);
-  const bool saved = saveStamped(image, output, bpp);
-  show(kStampWindow, image);  // also when the save failed
-  platform::sleepMs(kStampPauseMs);
-  return saved;
+  return step([&] {
+    // The depth probe and the decoder read the same bytes.
+    const std::optional<Bytes> bytes = readFileBytes(source);
+    if (!bytes) return false;
+    const int bpp = GetImageFileBpp(source, *bytes);
+    cv::Mat image;
+    if (!decodeImage(*bytes, cv::IMREAD_UNCHANGED, image) || !bitplane::toEightBit(image)) {
+      return false;
+    }
+    bitplane::fitTo(image, width, height);
+    char text[200];
+    std::snprintf(text, sizeof text, "%05d", serial);
+    cv::putText(image, text, cv::Point(150, 300), cv::FONT_HERSHEY_PLAIN, 18.0, cv::Scalar::all(0),
+                10, cv::LINE_AA);
+    // A save that throws is a failed save; the copy is still shown.
+    const bool saved = step([&] { return saveStamped(image, output, bpp); });
+    show(kStampWindow, image);
+    platform::sleepMs(kStampPauseMs);
+    return saved;
+  });
 }
 
 int GetImageFileBpp(const char *file) {
-  if (!bitplane::isRegularFile(file)) return 0;
-  FREE_IMAGE_FORMAT format = FreeImage_GetFileType(file, 0);
-  if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(file);
+  const std::optional<Bytes> bytes = readFileBytes(file);
+  return bytes ? GetImageFileBpp(file, *bytes) : 0;
+}
+
+int GetImageFileBpp(const char *file, const Bytes &bytes) {
+  if (bytes.empty()) return 0;
+  Memory memory(
+      FreeImage_OpenMemory(const_cast<BYTE *>(bytes.data()), static_cast<DWORD>(bytes.size())));
+  if (!memory) return 0;
+  FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory.get(), 0);
+  if (format == FIF_UNKNOWN && file != nullptr) format = FreeImage_GetFIFFromFilename(file);
   if (format != FIF_BMP) return 0;
   // The header is enough for the depth; no pixel is decoded.
-  const std::optional<ImageHeader> header = readFreeImageHeader(file, format);
-  return header ? static_cast<int>(header->bpp) : 0;
+  Dib dib(FreeImage_LoadFromMemory(format, memory.get(), FIF_LOAD_NOPIXELS));
+  return dib ? static_cast<int>(FreeImage_GetBPP(dib.get())) : 0;
 }
 
 void ListFolderFiles(const char *path, std::vector<std::string> &list) {
@@ -176,17 +220,25 @@ int GenerateTestPatterns() {
   // A file that cannot be written goes unreported, as the bit-plane files do.
   const auto saveBmp = [&](const std::string &name) { cv::imwrite(name, image); };
 
-  image.rowRange(0, kTestHeight / 2).setTo(0);
-  image.rowRange(kTestHeight / 2, kTestHeight).setTo(255);
-  saveBmp(halfPatternBmpName());
-
-  for (int y = 0; y < kTestHeight; ++y) image.row(y).setTo((y / 10) % 2 == 0 ? 0 : 255);
-  writeFirstPlane(stripesPatternBinName());
-  saveBmp(stripesPatternBmpName());
-
-  for (int y = 0; y < kTestHeight; ++y) image.row(y).setTo(y % 256);
-  writeFirstPlane(gradientPatternBinName());
-  saveBmp(gradientPatternBmpName());
+  // Each pattern on its own: one that fails leaves the others and the pause.
+  step([&] {
+    image.rowRange(0, kTestHeight / 2).setTo(0);
+    image.rowRange(kTestHeight / 2, kTestHeight).setTo(255);
+    saveBmp(halfPatternBmpName());
+    return true;
+  });
+  step([&] {
+    for (int y = 0; y < kTestHeight; ++y) image.row(y).setTo((y / 10) % 2 == 0 ? 0 : 255);
+    writeFirstPlane(stripesPatternBinName());
+    saveBmp(stripesPatternBmpName());
+    return true;
+  });
+  step([&] {
+    for (int y = 0; y < kTestHeight; ++y) image.row(y).setTo(y % 256);
+    writeFirstPlane(gradientPatternBinName());
+    saveBmp(gradientPatternBmpName());
+    return true;
+  });
 
   show(kTestWindow, image);
   platform::sleepMs(kTestPauseMs);

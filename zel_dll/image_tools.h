@@ -1,6 +1,8 @@
 // Internal operations of the image file utilities (numbered copies, batch
-// conversion, self-test patterns), reachable by white-box tests. They let
-// OpenCV's and the allocator's exceptions pass; the exports stop them.
+// conversion, self-test patterns), reachable by white-box tests. One numbered
+// copy and one test pattern each stop OpenCV's and the allocator's
+// exceptions, so that a failure ends that step alone; the exports stop the
+// rest.
 #pragma once
 
 #include <cstddef>
@@ -19,12 +21,17 @@ constexpr std::size_t kMaxName = 259;
 
 // One numbered copy of `source`: loaded unchanged, scaled to width x height,
 // the serial stamped in, saved as BMP to `output` (1-bit and 4-bit BMP sources
-// keep their depth), then shown. True when the copy was written.
+// keep their depth), then shown. True when the copy was written; false also
+// when any step threw.
 bool StampSerialAndSave(const char *source, const char *output, std::int32_t serial,
                         std::int32_t width, std::int32_t height);
 
 // Bits per pixel of a BMP file; 0 for other types, unreadable or missing files.
 int GetImageFileBpp(const char *file);
+
+// The same for a file's bytes already read (`file` names it, for the type
+// by its name when the bytes do not tell).
+int GetImageFileBpp(const char *file, const std::vector<std::uint8_t> &bytes);
 
 // Every entry of the folder of `path` (the part before its last separator;
 // the working directory when there is none), as folder + name.

@@ -1,13 +1,18 @@
-// Bitmap files from users: whatever the bytes, loading gives a result or a
-// refusal, never a fault, and writes only within the caller's buffer. A header
-// may claim a huge picture: the loaders refuse more than their pixel limit
-// from the header alone, and scripts/fuzz runs this under memory and time caps,
-// so that a decode larger than its header claims is a finding.
+// Image files from users: whatever the bytes, each reader gives a result or a
+// refusal, never a fault, writes only within the caller's buffer and leaves
+// it untouched on a refusal. Every picture the gate admits is decoded, the
+// largest too, under the gate's own bound (fuzz_bitmap.options): an input
+// past it is a finding. The bound of 1.5 s and 300 MB a reader in a release
+// build becomes, in this build, 400 MB (its libraries and sanitizers take
+// about 100 MB more before any input) and 6 s for the three readers here
+// (each about twice as slow as in a release build).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
@@ -17,16 +22,24 @@
 
 namespace {
 
-// Pictures between this and the loaders' limit decode legitimately but slowly
-// (seconds each under the sanitizers); they are left to the unit tests of the
-// limit, so that the search stays fast.
-constexpr std::uint64_t kFuzzMaxPixels = 4u << 20;
+constexpr std::uint8_t kPattern = 0x5A;
 
-void check(std::uint8_t *result, std::uint8_t *buffer) {
-  if (result != nullptr && result != buffer) std::abort();
+void check(bool loaded, bool returnedBuffer, const std::vector<std::uint8_t> &buffer) {
+  if (loaded && !returnedBuffer) std::abort();
+  if (!loaded &&
+      std::any_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b != kPattern; })) {
+    std::abort();  // a refusal that wrote
+  }
 }
 
 }  // namespace
+
+// Freed memory is returned at once rather than held for use-after-free
+// checks, so that the resident size is the decode's: a quarantine of
+// hundreds of megabytes would hide it. Small blocks are still checked.
+extern "C" const char *__asan_default_options() {
+  return "quarantine_size_mb=8";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static const std::string name = "fuzz_bitmap_" + std::to_string(getpid()) + ".bmp";
@@ -39,12 +52,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   const int bpp = zel::images::GetImageFileBpp(name.c_str());
   if (bpp < 0 || bpp > 128) std::abort();
-  const std::optional<std::uint64_t> pixels = zel::images::headerPixelCount(name.c_str());
-  if (pixels && *pixels > kFuzzMaxPixels) return 0;
 
-  // The seeds' own size (no scaling) and a scaled one, all eight planes.
-  std::vector<std::uint8_t> same(16 * 8), scaled(64 * 48);
-  check(GetGrayBinFormat(name.c_str(), 16, 8, 0xFF, same.data()), same.data());
-  check(GetGrayBinFormat(name.c_str(), 64, 48, 0x81, scaled.data()), scaled.data());
+  // The seeds' own size (no scaling) and a scaled one; gray and colour.
+  std::vector<std::uint8_t> same(16 * 8, kPattern), scaled(64 * 48, kPattern);
+  std::uint8_t *r = GetGrayBinFormat(name.c_str(), 16, 8, 0xFF, same.data());
+  check(r != nullptr, r == same.data(), same);
+  r = GetGrayPixelFormat(name.c_str(), 64, 48, scaled.data());
+  check(r != nullptr, r == scaled.data(), scaled);
+  std::vector<std::uint8_t> red(64 * 48, kPattern), green(red), blue(red);
+  const bool ok = GetRGBPixelFormat(name.c_str(), 64, 48, red.data(), green.data(), blue.data());
+  for (const auto *plane : {&red, &green, &blue}) check(ok, true, *plane);
+
+  // The gate's header must be the decoder's: a picture the gate admits that
+  // decodes to another size was bounded on the wrong figures.
+  const std::optional<zel::images::ImageHeader> header = zel::images::readHeader(data, size);
+  if (header) {
+    const std::optional<std::uint64_t> cost =
+        zel::images::readCost(*header, cv::IMREAD_ANYDEPTH, size);
+    if (cost && *cost <= zel::images::kMaxReadBytes) {
+      const cv::Mat bytes(1, static_cast<int>(size), CV_8UC1, const_cast<std::uint8_t *>(data));
+      cv::Mat decoded;
+      try {
+        decoded = cv::imdecode(bytes, cv::IMREAD_ANYDEPTH);
+      } catch (const cv::Exception &) {
+        // OpenCV's own refusals come as exceptions; the readers stop them.
+      }
+      // A recorded orientation may turn it by a quarter.
+      const auto cols = static_cast<std::uint32_t>(decoded.cols);
+      const auto rows = static_cast<std::uint32_t>(decoded.rows);
+      if (!decoded.empty() && !(cols == header->width && rows == header->height) &&
+          !(cols == header->height && rows == header->width)) {
+        std::abort();
+      }
+    }
+  }
   return 0;
 }

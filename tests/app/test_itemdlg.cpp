@@ -245,12 +245,20 @@ void TestItemDlg::notANumberReadsZero() {
 
 void TestItemDlg::openMaskFile_data() {
   QTest::addColumn<bool>("isImage");
-  QTest::newRow("image") << true;
-  QTest::newRow("not an image") << false;
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::newRow("image") << true << QByteArray();
+  QTest::newRow("not an image") << false << QByteArray("not a bitmap");
+  // A 62-byte run-length BMP claiming 16384 x 16384: refused undecoded.
+  QTest::newRow("picture past the budget")
+      << false
+      << QByteArray::fromHex(
+             "424d3e000000000000003a0000002800000000400000004000000100080001000000"
+             "04000000000000000000000001000000000000000000000000000001");
 }
 
 void TestItemDlg::openMaskFile() {
   QFETCH(bool, isImage);
+  QFETCH(QByteArray, bytes);
   QTemporaryDir dir;
   const QString path = dir.filePath("mask.bmp");
   if (isImage) {
@@ -260,7 +268,7 @@ void TestItemDlg::openMaskFile() {
   } else {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("not a bitmap");
+    f.write(bytes);
   }
 
   ItemDlg dlg;

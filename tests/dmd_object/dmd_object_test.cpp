@@ -3,6 +3,7 @@
 // and its cancellation, and a run without a board.
 #include <glog/logging.h>
 
+#include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -36,6 +37,19 @@ QImage asymmetricMask() {
   image.setPixel(0, 0, qRgb(255, 255, 255));
   image.setPixel(0, 1, qRgb(255, 255, 255));
   return image;
+}
+
+// An 8-bit run-length BMP of 62 bytes that claims width x height pixels: a
+// decode would fill them all.
+QByteArray rleClaim(qint32 width, qint32 height) {
+  QByteArray b;
+  QDataStream out(&b, QIODevice::WriteOnly);
+  out.setByteOrder(QDataStream::LittleEndian);
+  out.writeRawData("BM", 2);
+  out << quint32(62) << quint32(0) << quint32(58) << quint32(40) << width << height << quint16(1)
+      << quint16(8) << quint32(1) << quint32(4) << quint32(0) << quint32(0) << quint32(1)
+      << quint32(0) << quint32(0) << quint8(0) << quint8(0) << quint8(0) << quint8(1);
+  return b;
 }
 
 QByteArray fileBytes(const QString &path) {
@@ -204,6 +218,19 @@ class DmdObjectTest : public QObject {
     QCOMPARE(m_dmd->adapter().imageFiles(),
              (std::vector<std::string>{"masks/missing_mirrored.bmp", "./allblack.bmp"}));
     QVERIFY(!QFile::exists("masks/missing_mirrored.bmp"));
+  }
+
+  // A mask the image gate refuses (its decode would take gigabytes) is one
+  // that cannot be read: no copy is written.
+  void refusedMaskWithFlip() {
+    QFile mask("masks/huge.bmp");
+    QVERIFY(mask.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    mask.write(rleClaim(16384, 16384));
+    mask.close();
+    QCOMPARE(m_dmd->loadMasks({"masks/huge.bmp"}, false, true), 0);
+    QCOMPARE(m_dmd->adapter().imageFiles(),
+             (std::vector<std::string>{"masks/huge_mirrored.bmp", "./allblack.bmp"}));
+    QVERIFY(!QFile::exists("masks/huge_mirrored.bmp"));
   }
 
   void emptyListRefused() {

@@ -20,6 +20,11 @@ using Dib = std::unique_ptr<FIBITMAP, DibDeleter>;
 }  // namespace
 
 void writeGrayBmp(const std::string &name, const cv::Mat &gray, int bpp) {
+  writeGrayFreeImage(name, gray, bpp, FIF_BMP, 0);
+}
+
+void writeGrayFreeImage(const std::string &name, const cv::Mat &gray, int bpp, int format,
+                        int flags) {
   ASSERT_EQ(gray.type(), CV_8UC1);
   cv::Mat copy = gray.clone();
   Dib dib(FreeImage_ConvertFromRawBits(copy.data, copy.cols, copy.rows, static_cast<int>(copy.step),
@@ -42,7 +47,8 @@ void writeGrayBmp(const std::string &name, const cv::Mat &gray, int bpp) {
   }
   ASSERT_TRUE(converted) << bpp;
   ASSERT_EQ(FreeImage_GetBPP(converted.get()), static_cast<unsigned>(bpp));
-  ASSERT_TRUE(FreeImage_Save(FIF_BMP, converted.get(), name.c_str(), 0));
+  ASSERT_TRUE(
+      FreeImage_Save(static_cast<FREE_IMAGE_FORMAT>(format), converted.get(), name.c_str(), flags));
 }
 
 int bmpBitCount(const std::string &name) {

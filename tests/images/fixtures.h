@@ -11,6 +11,10 @@ namespace fixtures {
 // Writes an 8-bit gray image as a BMP of 1, 4, 8 or 24 bits per pixel through
 // FreeImage (1 bit: thresholded at 128; 24 bits: gray in all three channels).
 void writeGrayBmp(const std::string &name, const cv::Mat &gray, int bpp);
+// The same depths in any format FreeImage writes (`format` a FREE_IMAGE_FORMAT,
+// `flags` its save flags: run-length BMP, TIFF compressions).
+void writeGrayFreeImage(const std::string &name, const cv::Mat &gray, int bpp, int format,
+                        int flags);
 
 // Bits per pixel of a BMP file, read from its header (0 when not a BMP).
 int bmpBitCount(const std::string &name);

@@ -70,6 +70,49 @@ TEST(ImageAddSerialNumber, FailedSaveDoesNotUseUpItsSerial) {
   EXPECT_FALSE(fixtures::exists(dir + "/b_00003.bmp"));  // attempts 2 and 3 both used serial 2
 }
 
+// Fails the `nth` allocation of a matrix of `size` and `type` as memory
+// running out does; every other allocation is OpenCV's own.
+class FailingAllocator : public cv::MatAllocator {
+ public:
+  FailingAllocator(cv::Size size, int type, int nth) : m_size(size), m_type(type), m_nth(nth) {}
+  cv::UMatData *allocate(int dims, const int *sizes, int type, void *data, size_t *step,
+                         cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
+    if (dims == 2 && sizes[0] == m_size.height && sizes[1] == m_size.width && type == m_type &&
+        ++m_seen == m_nth) {
+      throw std::bad_alloc();
+    }
+    return m_std->allocate(dims, sizes, type, data, step, flags, usage);
+  }
+  bool allocate(cv::UMatData *data, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
+    return m_std->allocate(data, flags, usage);
+  }
+  void deallocate(cv::UMatData *data) const override { m_std->deallocate(data); }
+  int seen() const { return m_seen; }
+
+ private:
+  cv::MatAllocator *m_std = cv::Mat::getStdAllocator();
+  cv::Size m_size;
+  int m_type, m_nth;
+  mutable int m_seen = 0;
+};
+
+// An attempt that throws (its scaled picture cannot be allocated) uses up
+// that attempt alone: the later ones still write their copies.
+TEST(ImageAddSerialNumber, AnAttemptThatThrowsUsesUpOneAttempt) {
+  const std::string dir = freshFolder("throwing");
+  ASSERT_TRUE(cv::imwrite(dir + "/c.bmp", white(400, 400)));
+  FailingAllocator failing(cv::Size(1000, 700), CV_8UC1, 2);  // the second attempt's scaling
+  cv::MatAllocator *const previous = cv::Mat::getDefaultAllocator();
+  cv::Mat::setDefaultAllocator(&failing);
+  const bool result = ImageAddSerialNumber((dir + "/c.bmp").c_str(), 1000, 700, 3);
+  cv::Mat::setDefaultAllocator(previous);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(failing.seen(), 3);
+  EXPECT_TRUE(fixtures::exists(dir + "/c_00001.bmp"));
+  EXPECT_TRUE(fixtures::exists(dir + "/c_00002.bmp"));  // written by the third attempt
+  EXPECT_FALSE(fixtures::exists(dir + "/c_00003.bmp"));
+}
+
 TEST(ImageAddSerialNumber, NumberedNamesReplaceTheExtension) {
   const std::string dir = freshFolder("names");
   fs::create_directories(dir + "/set.2");

@@ -1,0 +1,97 @@
+#include "user_image.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QSize>
+#include <algorithm>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Bytes a pixel may take: the decoded picture (up to 8, 16-bit RGBA), a
+// copy of it (pixmap or mirror, up to 8), and its 32-bit form for a writer.
+constexpr qint64 kBytesPerPixel = 8 + 8 + 4;
+// A multi-scan JPEG is decoded through a buffer of all its coefficients:
+// 8 x 8 of two bytes a block.
+constexpr qint64 kJpegBlockBytes = 128;
+// Block visits a multi-scan JPEG may cost: every scan walks every block, also
+// a scan without data (the library's gate has the same bound).
+constexpr qint64 kMaxJpegScanBlocks = qint64(32) << 20;
+
+bool allowedFormat(const QByteArray &format) {
+  return format == "bmp" || format == "png" || format == "jpeg" || format == "pbm" ||
+         format == "pgm" || format == "ppm";
+}
+
+// One opening of `path`: a resource through QFile, a file through a
+// descriptor checked to be a regular file (a FIFO put in its place must not
+// block the GUI thread).
+bool openOnce(const QString &path, QFile &file) {
+#if !defined(_WIN32)
+  if (!path.startsWith(QLatin1Char(':'))) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+      ::close(fd);
+      return false;
+    }
+    return true;
+  }
+#endif
+  file.setFileName(path);
+  return file.open(QIODevice::ReadOnly);
+}
+
+// Starts of scan in a JPEG: an upper bound on its scans (FF DA is always a
+// marker; inside other segments it only makes the count larger).
+qint64 jpegScans(const QByteArray &bytes) {
+  qint64 scans = 0;
+  for (int i = 0; i + 1 < bytes.size(); ++i) {
+    scans += static_cast<unsigned char>(bytes[i]) == 0xFF &&
+             static_cast<unsigned char>(bytes[i + 1]) == 0xDA;
+  }
+  return scans;
+}
+
+}  // namespace
+
+QImage readUserImage(const QString &path, QByteArray *format) {
+  QFile file;
+  if (path.isEmpty() || !openOnce(path, file)) return {};
+  QByteArray bytes = file.read(kMaxUserImageBytes + 1);
+  if (bytes.isEmpty() || bytes.size() > kMaxUserImageBytes) return {};
+  file.close();
+
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  const QByteArray handler = reader.format();
+  if (!allowedFormat(handler)) return {};
+  const QSize size = reader.size();
+  if (!size.isValid() || size.isEmpty()) return {};
+  const qint64 pixels = qint64(size.width()) * size.height();
+  if (pixels > kMaxUserImageBytes / kBytesPerPixel) return {};
+  qint64 cost = bytes.size() + pixels * kBytesPerPixel;
+  if (handler == "jpeg") {
+    // Up to four components (Qt's handler takes no more) of 8 x 8 blocks,
+    // rounded up to whole units of the largest sampling (32 x 32 pixels).
+    const qint64 blocks = 4 * ((size.width() + 31) / 32 * 4) * ((size.height() + 31) / 32 * 4);
+    if (jpegScans(bytes) * blocks > kMaxJpegScanBlocks) return {};
+    cost += blocks * kJpegBlockBytes;
+  }
+  if (cost > kMaxUserImageBytes) return {};
+
+  QImage image;
+  if (!reader.read(&image) || image.size() != size) return {};
+  if (format != nullptr) *format = handler;
+  return image;
+}
