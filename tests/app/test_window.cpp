@@ -23,7 +23,7 @@
 #include "lc8control.h"
 #include "modal.h"
 #include "offscreen_screens.h"
-#include "stderr_capture.h"
+#include "stream_capture.h"
 #include "trelvane.h"
 #include "window_fixture.h"
 #include "window_instruments.h"

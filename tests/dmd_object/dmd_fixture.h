@@ -2,14 +2,11 @@
 // bus, its display record, the start-up warning box and standard output.
 #pragma once
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QImage>
 #include <QMessageBox>
 #include <QString>
 #include <QTimer>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +14,7 @@
 #include "board/board.h"
 #include "board/bus.h"
 #include "board/display.h"
+#include "stream_capture.h"
 
 namespace dmdtest {
 
@@ -79,39 +77,6 @@ class WarningBoxCloser {
   std::vector<Seen> m_seen;
 };
 
-// Standard output of one stretch of code, through a temporary file. QtTest
-// writes its report to standard output as well, and a failed check leaves the
-// stretch at once: what the capture took is passed on to the real standard
-// output when it ends, so that the report is never lost with it.
-class StdoutCapture {
- public:
-  StdoutCapture() : m_file(std::tmpfile()) {
-    std::fflush(stdout);
-    m_saved = dup(fileno(stdout));
-    dup2(fileno(m_file), fileno(stdout));
-  }
-  ~StdoutCapture() { finish(); }
-  std::string finish() {
-    if (m_saved >= 0) {
-      std::fflush(stdout);
-      dup2(m_saved, fileno(stdout));
-      close(m_saved);
-      m_saved = -1;
-      std::rewind(m_file);
-      char buffer[4096];
-      std::size_t n = 0;
-      while ((n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0) m_text.append(buffer, n);
-      std::fclose(m_file);
-      std::fwrite(m_text.data(), 1, m_text.size(), stdout);
-      std::fflush(stdout);
-    }
-    return m_text;
-  }
-
- private:
-  std::FILE *m_file;
-  int m_saved = -1;
-  std::string m_text;
-};
+using ::StdoutCapture;
 
 }  // namespace dmdtest

@@ -17,7 +17,7 @@
 
 #include "lamp_tests.h"
 #include "sim_lamp.h"
-#include "stderr_capture.h"
+#include "stream_capture.h"
 #include "test_time.h"
 
 namespace {
