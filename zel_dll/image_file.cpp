@@ -307,10 +307,7 @@ std::optional<ImageHeader> jpegHeader(const std::uint8_t *data, std::size_t size
   // Row buffers of the decoder and of OpenCV's colour conversion.
   h.workBytes = 64 * std::uint64_t(h.width) * 4 + 65536;
   if (multiScan) {
-    // An upper bound on the scans: every start of scan is FF DA.
-    std::uint64_t scans = 0;
-    for (std::size_t i = 0; i + 1 < size; ++i) scans += data[i] == 0xFF && data[i + 1] == 0xDA;
-    if (scans * blocks > kMaxJpegScanBlocks) return std::nullopt;
+    if (jpeg_scans::countScans(data, size) * blocks > kMaxJpegScanBlocks) return std::nullopt;
     h.workBytes += blocks * sizeof(JBLOCK);
   }
   return h;

@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "jpeg_scans.h"
+
 namespace cv {
 class Mat;
 }
@@ -27,10 +29,8 @@ constexpr std::uint64_t kMaxImagePixels = 8192ull * 8192;
 // the decoder's own buffers together. An 8192 x 8192 gray mask fits.
 constexpr std::uint64_t kMaxReadBytes = 128ull << 20;
 
-// Block visits a multi-scan JPEG may cost: every scan walks the blocks of the
-// whole picture, also when it carries no data, so a file of many tiny scans
-// costs seconds. Real progressive files have about ten scans.
-constexpr std::uint64_t kMaxJpegScanBlocks = 32ull << 20;
+// Block visits a multi-scan JPEG may cost (the program's gate holds the same).
+constexpr std::uint64_t kMaxJpegScanBlocks = jpeg_scans::kMaxScanBlocks;
 
 // The families the gate admits, each with a header it reads as its decoder
 // does. EXR, HDR, PFM, PAM, Sun raster, JPEG 2000, DICOM and GDAL's formats

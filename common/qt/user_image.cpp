@@ -6,6 +6,8 @@
 #include <QSize>
 #include <algorithm>
 
+#include "jpeg_scans.h"
+
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,9 +22,6 @@ constexpr qint64 kBytesPerPixel = 8 + 8 + 4;
 // A multi-scan JPEG is decoded through a buffer of all its coefficients:
 // 8 x 8 of two bytes a block.
 constexpr qint64 kJpegBlockBytes = 128;
-// Block visits a multi-scan JPEG may cost: every scan walks every block, also
-// a scan without data (the library's gate has the same bound).
-constexpr qint64 kMaxJpegScanBlocks = qint64(32) << 20;
 
 bool allowedFormat(const QByteArray &format) {
   return format == "bmp" || format == "png" || format == "jpeg" || format == "pbm" ||
@@ -51,17 +50,6 @@ bool openOnce(const QString &path, QFile &file) {
   return file.open(QIODevice::ReadOnly);
 }
 
-// Starts of scan in a JPEG: an upper bound on its scans (FF DA is always a
-// marker; inside other segments it only makes the count larger).
-qint64 jpegScans(const QByteArray &bytes) {
-  qint64 scans = 0;
-  for (int i = 0; i + 1 < bytes.size(); ++i) {
-    scans += static_cast<unsigned char>(bytes[i]) == 0xFF &&
-             static_cast<unsigned char>(bytes[i + 1]) == 0xDA;
-  }
-  return scans;
-}
-
 }  // namespace
 
 QImage readUserImage(const QString &path, QByteArray *format) {
@@ -85,7 +73,10 @@ QImage readUserImage(const QString &path, QByteArray *format) {
     // Up to four components (Qt's handler takes no more) of 8 x 8 blocks,
     // rounded up to whole units of the largest sampling (32 x 32 pixels).
     const qint64 blocks = 4 * ((size.width() + 31) / 32 * 4) * ((size.height() + 31) / 32 * 4);
-    if (jpegScans(bytes) * blocks > kMaxJpegScanBlocks) return {};
+    const auto scans =
+        jpeg_scans::countScans(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                               static_cast<std::size_t>(bytes.size()));
+    if (scans * std::uint64_t(blocks) > jpeg_scans::kMaxScanBlocks) return {};
     cost += blocks * kJpegBlockBytes;
   }
   if (cost > kMaxUserImageBytes) return {};
