@@ -17,6 +17,7 @@
 #include "fixtures.h"
 #include "hostile_images.h"
 #include "image_file.h"
+#include "image_formats/formats.h"
 #include "zel_dll.h"
 
 namespace {
@@ -321,3 +322,11 @@ TEST(ImageGate, OnlyRegularFilesAreRead) {
 }
 
 }  // namespace
+
+// The header readers mirror one OpenCV's decoders (their order, signatures
+// and header rules). Another OpenCV may choose or read differently: review
+// zel_dll/image_formats/ against it, then move the pin.
+TEST(ImageGate, MirrorsTheOpenCvItIsBuiltWith) {
+  EXPECT_EQ(CV_VERSION_MAJOR, zel::images::formats::kMirroredOpenCvMajor);
+  EXPECT_EQ(CV_VERSION_MINOR, zel::images::formats::kMirroredOpenCvMinor);
+}

@@ -1,0 +1,47 @@
+// The header readers of the families the gate admits, one file a family.
+// Each reads a header from the bytes the decoder will get, the way OpenCV 4.6
+// (Debian 12's) or the codec library it decodes with reads it, and says what
+// the decode will allocate beyond the picture. A newer OpenCV may choose,
+// read or allocate differently: the image gate test pins the version these
+// files mirror (kMirroredOpenCv), so that a change of OpenCV is reviewed here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "image_file.h"
+
+namespace zel::images::formats {
+
+// The OpenCV version whose decoders these files mirror.
+constexpr int kMirroredOpenCvMajor = 4;
+constexpr int kMirroredOpenCvMinor = 6;
+
+// The decoders OpenCV may choose, in the order it registered them.
+enum class Decoder {
+  Bmp,
+  Hdr,
+  Jpeg,
+  WebP,
+  SunRaster,
+  Pxm,
+  Pam,
+  Pfm,
+  Tiff,
+  Png,
+  Other,  // DICOM, JPEG 2000, EXR, GDAL, or no decoder at all
+};
+
+// The decoder OpenCV chooses for `data`.
+Decoder chooseDecoder(const std::uint8_t *data, std::size_t size);
+
+// Each header as its decoder reads it; nullopt for one it would refuse.
+std::optional<ImageHeader> bmpHeader(const std::uint8_t *data, std::size_t size);
+std::optional<ImageHeader> pxmHeader(const std::uint8_t *data, std::size_t size);
+std::optional<ImageHeader> jpegHeader(const std::uint8_t *data, std::size_t size);
+std::optional<ImageHeader> pngHeader(const std::uint8_t *data, std::size_t size);
+std::optional<ImageHeader> tiffHeader(const std::uint8_t *data, std::size_t size);
+std::optional<ImageHeader> webpHeader(const std::uint8_t *data, std::size_t size);
+
+}  // namespace zel::images::formats

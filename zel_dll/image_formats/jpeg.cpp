@@ -1,0 +1,71 @@
+// JPEG, read by libjpeg as OpenCV decodes it.
+#include <csetjmp>
+#include <cstdio>
+#include <opencv2/core.hpp>
+
+// clang-format off
+#include <jpeglib.h>  // after <cstdio>: it uses FILE
+// clang-format on
+
+#include "formats.h"
+
+namespace zel::images::formats {
+
+namespace {
+
+struct JpegError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+void jpegFail(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JpegError *>(info->err)->jump, 1);
+}
+void jpegQuiet(j_common_ptr) {}
+
+}  // namespace
+
+// libjpeg's header reading, up to the first scan. A file of several scans
+// (progressive, or one component at a time) is decoded through a buffer of
+// every coefficient of the picture; every scan then walks all its blocks.
+std::optional<ImageHeader> jpegHeader(const std::uint8_t *data, std::size_t size) {
+  jpeg_decompress_struct info{};
+  JpegError error;
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = jpegFail;
+  error.manager.output_message = jpegQuiet;
+  if (setjmp(error.jump) != 0) {
+    jpeg_destroy_decompress(&info);
+    return std::nullopt;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&info);
+    return std::nullopt;
+  }
+  ImageHeader h;
+  h.format = ImageFormat::Jpeg;
+  h.width = info.image_width;
+  h.height = info.image_height;
+  h.depth = CV_8U;
+  h.channels = info.num_components > 1 ? 3 : 1;
+  std::uint64_t blocks = 0;
+  for (int c = 0; c < info.num_components; ++c) {
+    const jpeg_component_info &comp = info.comp_info[c];
+    const auto roundUp = [](std::uint64_t n, std::uint64_t m) { return (n + m - 1) / m * m; };
+    blocks += roundUp(comp.width_in_blocks, comp.h_samp_factor) *
+              roundUp(comp.height_in_blocks, comp.v_samp_factor);
+  }
+  const bool multiScan = jpeg_has_multiple_scans(&info) != FALSE;
+  jpeg_destroy_decompress(&info);
+  // Row buffers of the decoder and of OpenCV's colour conversion.
+  h.workBytes = 64 * std::uint64_t(h.width) * 4 + 65536;
+  if (multiScan) {
+    if (jpeg_scans::countScans(data, size) * blocks > kMaxJpegScanBlocks) return std::nullopt;
+    h.workBytes += blocks * sizeof(JBLOCK);
+  }
+  return h;
+}
+
+}  // namespace zel::images::formats

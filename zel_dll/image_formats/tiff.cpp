@@ -1,0 +1,144 @@
+// TIFF and BigTIFF, read by libtiff as OpenCV opens a buffer.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <opencv2/core.hpp>
+
+#include "formats.h"
+
+namespace zel::images::formats {
+
+namespace {
+
+struct TiffSource {
+  const std::uint8_t *data;
+  toff_t size;
+  toff_t pos;
+};
+
+tmsize_t tiffRead(thandle_t handle, void *out, tmsize_t n) {
+  auto *source = static_cast<TiffSource *>(handle);
+  if (n < 0) return 0;
+  const toff_t count = std::min<toff_t>(static_cast<toff_t>(n), source->size - source->pos);
+  std::memcpy(out, source->data + source->pos, count);
+  source->pos += count;
+  return static_cast<tmsize_t>(count);
+}
+tmsize_t tiffWrite(thandle_t, void *, tmsize_t) {
+  return 0;
+}
+toff_t tiffSeek(thandle_t handle, toff_t offset, int whence) {
+  auto *source = static_cast<TiffSource *>(handle);
+  toff_t base = 0;
+  if (whence == SEEK_CUR) base = source->pos;
+  if (whence == SEEK_END) base = source->size;
+  const toff_t target = base + offset;
+  if (target < base || target > source->size) return static_cast<toff_t>(-1);
+  source->pos = target;
+  return target;
+}
+int tiffClose(thandle_t) {
+  return 0;
+}
+toff_t tiffSize(thandle_t handle) {
+  return static_cast<TiffSource *>(handle)->size;
+}
+int tiffNoMap(thandle_t, void **, toff_t *) {
+  return 0;
+}
+void tiffNoUnmap(thandle_t, void *, toff_t) {}
+int tiffQuiet(TIFF *, void *, const char *, const char *, va_list) {
+  return 1;
+}
+
+// Compressions whose decoders work strip by strip within the strip buffer:
+// none, the fax codes, LZW, PackBits and Deflate.
+bool boundedCompression(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_LZW:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// libtiff's reading of the first directory, as OpenCV opens a buffer. OpenCV
+// decodes a strip or tile at a time into a buffer of that strip or tile
+// (four bytes a pixel when it goes through libtiff's RGBA reader).
+std::optional<ImageHeader> tiffHeader(const std::uint8_t *data, std::size_t size) {
+  TiffSource source{data, size, 0};
+  TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+  if (options == nullptr) return std::nullopt;
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxReadBytes));
+  TIFFOpenOptionsSetErrorHandlerExtR(options, tiffQuiet, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, tiffQuiet, nullptr);
+  TIFF *tiff = TIFFClientOpenExt("", "rm", &source, tiffRead, tiffWrite, tiffSeek, tiffClose,
+                                 tiffSize, tiffNoMap, tiffNoUnmap, options);
+  TIFFOpenOptionsFree(options);
+  if (tiff == nullptr) return std::nullopt;
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t photometric = 0, bits = 1, samples = 1, compression = COMPRESSION_NONE;
+  std::uint16_t format = SAMPLEFORMAT_UINT;
+  const bool required = TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) == 1 &&
+                        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) == 1 &&
+                        TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) == 1;
+  TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetField(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+  // OpenCV's strip or tile: the rows per strip as the file gives them (not
+  // cut to the picture's height), the picture's size when the tag is absent.
+  std::uint32_t tileWidth = 0, tileHeight = 0;
+  if (TIFFIsTiled(tiff)) {
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+  } else {
+    TIFFGetField(tiff, TIFFTAG_ROWSPERSTRIP, &tileHeight);
+    if (tileHeight == UINT32_MAX) tileHeight = 0;
+  }
+  if (tileWidth == 0) tileWidth = width;
+  if (tileHeight == 0) tileHeight = height;
+  TIFFClose(tiff);
+  if (!required || width == 0 || height == 0 || !boundedCompression(compression)) {
+    return std::nullopt;
+  }
+  const bool gray = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+  int depth = CV_8U;
+  std::uint64_t sampleBytes = 1;
+  if (bits > 8 && bits <= 16) {
+    depth = CV_16U;
+    sampleBytes = 2;
+  } else if (bits == 32) {
+    depth = format == SAMPLEFORMAT_IEEEFP ? CV_32F : CV_32S;
+    sampleBytes = 4;
+  } else if (bits == 64) {
+    depth = CV_64F;
+    sampleBytes = 8;
+  } else if (bits > 8) {
+    return std::nullopt;
+  }
+  ImageHeader h;
+  h.format = ImageFormat::Tiff;
+  h.width = width;
+  h.height = height;
+  h.depth = depth;
+  h.channels = gray ? 1 : 4;
+  h.workBytes = std::uint64_t(std::max<std::uint32_t>(tileWidth, 1)) *
+                    std::max<std::uint32_t>(tileHeight, 1) * std::max<std::uint64_t>(samples, 4) *
+                    sampleBytes +
+                size + 65536;
+  return h;
+}
+
+}  // namespace zel::images::formats
