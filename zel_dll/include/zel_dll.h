@@ -52,9 +52,10 @@
  *   ZelDevTriggerExtSet prints a banner on standard output. Apart from that,
  *   the library writes only one-line notices on standard error (no board
  *   found, no permission for the device node, a missing boot image, the
- *   simulated board in use, a mistyped ZEL_USB_BACKEND or ZEL_USB_IDS), each distinct line once per
- * process. Which boards are found (USB ids, ZEL_USB_IDS, ZEL_USB_BACKEND) is told in the README,
- * "Using a real board" and "The simulated board". */
+ *   simulated board in use, a mistyped or ignored ZEL_USB_BACKEND,
+ *   ZEL_USB_IDS or ZEL_SIM_BOARD), each distinct line once per process.
+ *   Which boards are found (USB ids, ZEL_USB_IDS, ZEL_USB_BACKEND) is told in
+ *   the README, "Using a real board" and "The simulated board". */
 #ifndef ZEL_DLL_H
 #define ZEL_DLL_H
 
