@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QMessageBox>
+#include <QSaveFile>
 #include <QWidget>
 #include <chrono>
 #include <string>
@@ -36,6 +37,24 @@ void warmUpConversion() {
   std::vector<std::uint8_t> planes(std::size_t(1920 / 8) * 1080);
   for (const auto &size : sizes)
     GetGrayBinFormat(kBlackFrame, size.width, size.height, 0x80, planes.data());
+}
+
+// Writes the copy under a temporary name beside `path` and renames it over
+// `path` only once it is complete, so that a half-written copy never takes
+// the place of a good one. The format follows the suffix of `path`; a name
+// without a known one keeps the mask's own format.
+bool saveMirroredCopy(const QImage &copy, const QString &path, const QByteArray &maskFormat) {
+  const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
+  const QByteArray format =
+      QImageWriter::supportedImageFormats().contains(suffix) ? suffix : maskFormat;
+  if (format.isEmpty()) return false;
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  if (!copy.save(&file, format.constData())) {
+    file.cancelWriting();
+    return false;
+  }
+  return file.commit();
 }
 
 }  // namespace
@@ -80,16 +99,14 @@ int DMD::loadMasks(QStringList paths, bool nsFlip, bool weFlip) {
     if (nsFlip || weFlip) {
       QByteArray format;
       const QImage mask = readUserImage(path, &format);
-      path = mirroredPath(path);
-      // A mask that cannot be read, or that the image gate refuses, leaves no
-      // copy, and the converter skips the entry. The copy's format follows
-      // its suffix; a name without one keeps the mask's own format, which a
-      // bare save could not choose.
-      if (!mask.isNull()) {
-        const bool knownSuffix = QImageWriter::supportedImageFormats().contains(
-            QFileInfo(path).suffix().toLower().toLatin1());
-        mask.mirrored(weFlip, nsFlip).save(path, knownSuffix ? nullptr : format.constData());
-      }
+      const QString copy = mirroredPath(path);
+      // When this run writes no copy (the mask unreadable or refused by the
+      // image gate, or the save failed), a copy an earlier run left under
+      // that name must not stand in for it: the entry names no file, and the
+      // download puts a black frame in its slot.
+      path = !mask.isNull() && saveMirroredCopy(mask.mirrored(weFlip, nsFlip), copy, format)
+                 ? copy
+                 : QString();
     }
     // The converter opens the file through the byte-string file API, so the
     // path goes in the file system's own encoding.

@@ -43,7 +43,9 @@ class DMD : public QObject {
 
   // Builds the frame list [M1, black, M2, black, ...] and hands it to the
   // adapter. With a flip set, each mask is mirrored into a copy beside it and
-  // the copy is used. -1 for an empty list, else 0.
+  // the copy is used; a mask whose copy this call could not write enters as
+  // an empty path, which the download shows as a black frame. -1 for an
+  // empty list, else 0.
   int loadMasks(QStringList paths, bool nsFlip, bool weFlip);
   // Downloads the frames and starts the display. 1, or -1 when the trigger
   // extension is refused.

@@ -53,8 +53,9 @@ LC8Control::LC8Control(QObject *parent) : QObject(parent), m_port(new QSerialPor
   // When the far end goes away (adapter unplugged, simulated lamp stopped),
   // the port reports a read or resource error on every turn of the event
   // loop; closing on the first one keeps the thread from spinning, and a
-  // later openPort works again. A resource error is also what a refused
-  // write (EAGAIN) gives, so the descriptor is asked first.
+  // later openPort works again. Commands do not go through the port object,
+  // so these errors come from its reading; the descriptor is still asked, so
+  // that the port closes only when it reports the far end gone.
   connect(m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
     if ((error == QSerialPort::ReadError || error == QSerialPort::ResourceError) &&
         m_port->isOpen() && hungUp(m_port->handle())) {
@@ -178,7 +179,8 @@ void LC8Control::shutterTimerProc(std::uint32_t id, std::uintptr_t user) {
 // reads again).
 template <int N>
 bool LC8Control::writeCommand(const char (&command)[N]) {
-  // Writing to a closed port fails; only a shutter close tells of it.
+  // A closed port has no descriptor: the command is dropped, not kept for a
+  // later open. Only a shutter close tells of it.
   if (!m_port->isOpen()) return false;
   m_pending.append(command, N - 1);
   return sendPending(kWriteTimeoutMs);

@@ -1,7 +1,9 @@
 // Controller of the LC8 UV lamp on a serial port: carriage-return terminated
-// ASCII commands out, reply lines in as signals. Commands are fire-and-forget;
-// replies are read in the thread that owns the controller, when the port says
-// bytes have arrived.
+// ASCII commands out, reply lines in as signals. A command is with the
+// operating system, behind those before it, when its call returns; what a
+// stalled lamp does not take within a short wait goes, in order, once it
+// reads again. No command waits for the lamp's reply: replies are read in the
+// thread that owns the controller, when the port says bytes have arrived.
 #pragma once
 
 #include <QByteArray>

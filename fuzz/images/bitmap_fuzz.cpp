@@ -6,14 +6,14 @@
 // build becomes, in this build, 400 MB (its libraries and sanitizers take
 // about 100 MB more before any input) and 6 s for the three readers here
 // (each about twice as slow as in a release build).
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "image_file.h"
@@ -32,6 +32,32 @@ void check(bool loaded, bool returnedBuffer, const std::vector<std::uint8_t> &bu
   }
 }
 
+// The readers take a file name: each input is written to one file in a
+// folder of this process's own under the temporary folder, never into the
+// working folder. The file goes after every input and the folder at exit;
+// a finding leaves both behind (libFuzzer keeps the input anyway).
+const std::string &inputFile() {
+  static const std::string name = [] {
+    std::error_code ec;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    std::string folder =
+        ((ec ? std::filesystem::path("/tmp") : temp) / "fuzz_bitmap_XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) return std::string();
+    static const std::string made = folder;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(made, ignored);
+    });
+    return folder + "/input.bmp";
+  }();
+  return name;
+}
+
+struct RemoveAfterInput {
+  const std::string &name;
+  ~RemoveAfterInput() { std::remove(name.c_str()); }
+};
+
 }  // namespace
 
 // Freed memory is returned at once rather than held for use-after-free
@@ -42,13 +68,15 @@ extern "C" const char *__asan_default_options() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  static const std::string name = "fuzz_bitmap_" + std::to_string(getpid()) + ".bmp";
+  const std::string &name = inputFile();
+  if (name.empty()) return 0;
   if (std::FILE *f = std::fopen(name.c_str(), "wb")) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);
   } else {
     return 0;
   }
+  const RemoveAfterInput removeAfterInput{name};
 
   const int bpp = zel::images::GetImageFileBpp(name.c_str());
   if (bpp < 0 || bpp > 128) std::abort();

@@ -8,23 +8,28 @@
 // (board and lamp present), "nolamp" and "noboard".
 
 #include <QCheckBox>
+#include <QFile>
 #include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QtTest>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "board/board.h"
 #include "board/bus.h"
 #include "board/display.h"
+#include "board/fpga.h"
 #include "dmd.h"
 #include "modal.h"
 #include "offscreen_screens.h"
 #include "sim_lamp.h"
+#include "stream_capture.h"
 #include "trelvane.h"
 #include "window_fixture.h"
 #include "window_instruments.h"
@@ -69,6 +74,7 @@ class TestBench : public QObject {
   void stopBeforeTheLampConfirms();
   void modeOneHoldsTheShutter();
   void stopDuringTheReturnMove();
+  void flippedMaskGoneUnreadable();
   void failingBoardEndsTheRun();
   void noLamp();
   void noBoard();
@@ -457,6 +463,43 @@ void TestBench::stopDuringTheReturnMove() {
   for (const Shown &s : shownSince(start)) frames << QString::number(s.frame);
   QCOMPARE(frames.join(' '), QString("0 1 2 3 4"));
   QVERIFY(!display()->running());
+}
+
+// A flipped run, then mask 1 replaced by a file that is not an image: the
+// next flipped run cannot mirror it, and mask 1's frame is black, not the
+// copy the run before left beside it.
+void TestBench::flippedMaskGoneUnreadable() {
+  if (!only("bench")) QSKIP("bench case only");
+  setFields("cycle=1;durationMask1=10;durationMask2=10;shiftX=0;shiftY=0", false);
+  const auto mask1Frame = [] {
+    constexpr std::size_t F = 276480;  // frame 1 of the 1920 x 1080 DMD at one bit plane
+    std::vector<std::uint8_t> bytes(F);
+    sim::fpgaModel(*sim::Bus::instance().board(0))->memory().read(F, bytes.data(), F);
+    return std::count(bytes.begin(), bytes.end(), std::uint8_t(0)) == std::ptrdiff_t(F);
+  };
+  QFile mask(m_mask1);
+  QVERIFY(mask.open(QIODevice::ReadOnly));
+  const QByteArray image = mask.readAll();
+  mask.close();
+  w<QCheckBox>("maskNSFlip")->setChecked(true);
+  QVERIFY(runToTheEnd(testtime::guardMs(60000)));
+  QVERIFY(QFile::exists(m_dir.filePath("m1_mirrored.bmp")));
+  QVERIFY(!mask1Frame());
+
+  QVERIFY(mask.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  mask.write("not an image\n");
+  mask.close();
+  StdoutCapture out;
+  const bool ended = runToTheEnd(testtime::guardMs(60000));
+  const std::string text = out.finish();
+  QVERIFY(mask.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  mask.write(image);
+  mask.close();
+  w<QCheckBox>("maskNSFlip")->setChecked(false);
+  QVERIFY(ended);
+  // Mask 1's entry, then the black frame, mask 2 and the black frame.
+  QVERIFY(text.find(" \n      1   error! ...") != std::string::npos);
+  QVERIFY(mask1Frame());
 }
 
 // The board fails while mask 1 is up (a failing transfer, one that never

@@ -2,7 +2,9 @@
 // copies, the run's set-up, the order of the frames shown, the display timer
 // and its cancellation, and a run without a board.
 #include <glog/logging.h>
+#include <sys/resource.h>
 
+#include <QBuffer>
 #include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,14 +12,17 @@
 #include <QSignalSpy>
 #include <QWidget>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <thread>
 
+#include "board/fpga.h"
 #include "dmd.h"
 #include "dmd_fixture.h"
 #include "test_time.h"
@@ -213,24 +218,91 @@ class DmdObjectTest : public QObject {
     }
   }
 
-  void unreadableMaskWithFlip() {
-    QCOMPARE(m_dmd->loadMasks({"masks/missing.bmp"}, true, false), 0);
-    QCOMPARE(m_dmd->adapter().imageFiles(),
-             (std::vector<std::string>{"masks/missing_mirrored.bmp", "./allblack.bmp"}));
-    QVERIFY(!QFile::exists("masks/missing_mirrored.bmp"));
+  // A flipped run that cannot write the mask's copy this time (the mask
+  // refused by the image gate, not an image, gone, or the folder full) must
+  // not download the copy an earlier run left: " error! " and a black frame
+  // in the mask's slot. The earlier copy stays whole and no temporary file
+  // is left beside it.
+  void unwrittenCopyIsNeverDownloaded_data() {
+    QTest::addColumn<QByteArray>("mask");  // its bytes in the second run; empty: no file
+    QTest::addColumn<bool>("folderFull");
+    QImage big(1920, 1080, QImage::Format_RGB32);
+    big.fill(Qt::white);
+    QByteArray bigBmp;
+    QBuffer buffer(&bigBmp);
+    buffer.open(QIODevice::WriteOnly);
+    big.save(&buffer, "BMP");
+    QTest::newRow("refused") << rleClaim(16384, 16384) << false;
+    QTest::newRow("not an image") << QByteArray("not an image\n") << false;
+    QTest::newRow("missing") << QByteArray() << false;
+    QTest::newRow("save fails") << bigBmp << true;
   }
+  void unwrittenCopyIsNeverDownloaded() {
+    QFETCH(QByteArray, mask);
+    QFETCH(bool, folderFull);
+    const QString path = "stale/m.bmp", copy = "stale/m_mirrored.bmp";
+    QDir("stale").removeRecursively();
+    QVERIFY(QDir().mkpath("stale"));
+    QVERIFY(asymmetricMask().save(path, "BMP"));
+    constexpr std::size_t F = 276480;  // one padded plane of the 1920 x 1080 DMD
+    const auto slot = [&](int i) {
+      std::vector<std::uint8_t> bytes(F);
+      sim::fpgaModel(*m_board)->memory().read(std::uint64_t(i) * F, bytes.data(), F);
+      return bytes;
+    };
+    const auto black = [](const std::vector<std::uint8_t> &b) {
+      return std::all_of(b.begin(), b.end(), [](std::uint8_t v) { return v == 0; });
+    };
 
-  // A mask the image gate refuses (its decode would take gigabytes) is one
-  // that cannot be read: no copy is written.
-  void refusedMaskWithFlip() {
-    QFile mask("masks/huge.bmp");
-    QVERIFY(mask.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    mask.write(rleClaim(16384, 16384));
-    mask.close();
-    QCOMPARE(m_dmd->loadMasks({"masks/huge.bmp"}, false, true), 0);
-    QCOMPARE(m_dmd->adapter().imageFiles(),
-             (std::vector<std::string>{"masks/huge_mirrored.bmp", "./allblack.bmp"}));
-    QVERIFY(!QFile::exists("masks/huge_mirrored.bmp"));
+    // The earlier run, whose copy shows on the board.
+    QCOMPARE(m_dmd->loadMasks({path}, true, false), 0);
+    QCOMPARE(m_dmd->prepareSequence(), 1);
+    QVERIFY(!black(slot(1)));
+    m_dmd->stopSequence();
+    const QByteArray earlier = fileBytes(copy);
+    QVERIFY(!earlier.isEmpty());
+
+    QFile::remove(path);
+    if (!mask.isEmpty()) {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      QCOMPARE(file.write(mask), qint64(mask.size()));
+    }
+    {
+      // Past 1 MiB every write of the process fails, as on a full disk: the
+      // copy of the new mask (6 MB) is cut off midway.
+      rlimit saved{};
+      void (*savedSignal)(int) = SIG_DFL;
+      if (folderFull) {
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit full = saved;
+        full.rlim_cur = 1 << 20;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &full), 0);
+      }
+      const int result = m_dmd->loadMasks({path}, true, false);
+      if (folderFull) {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, savedSignal);
+      }
+      QCOMPARE(result, 0);
+    }
+    QCOMPARE(m_dmd->adapter().imageFiles(), (std::vector<std::string>{"", "./allblack.bmp"}));
+    QCOMPARE(fileBytes(copy), earlier);
+    QStringList left = QDir("stale").entryList(QDir::Files | QDir::Hidden);
+    left.removeAll("m.bmp");
+    QCOMPARE(left, QStringList{"m_mirrored.bmp"});
+
+    StdoutCapture out;
+    QCOMPARE(m_dmd->prepareSequence(), 1);
+    const std::string text = out.finish();
+    QCOMPARE(m_dmd->adapter().imageCount(), 2);
+    std::size_t errors = 0;
+    for (std::size_t at = text.find(" error! "); at != std::string::npos;
+         at = text.find(" error! ", at + 1))
+      ++errors;
+    QCOMPARE(errors, std::size_t{1});
+    QVERIFY(black(slot(1)));
   }
 
   void emptyListRefused() {
