@@ -564,7 +564,8 @@ void TestWindow::stopDuringTheReturnMove() {
 // the run has not returned; at "after" the run has ended. "wait" lets the
 // double-click interval pass. A click means what the button read at its
 // press, and a press on "RUN" within the interval after it turned from
-// "STOP" starts nothing.
+// "STOP" starts nothing. The interval is 0 where the press alone decides,
+// a minute where the interval must hold however slow the machine is.
 void TestWindow::clicksAroundTheEnd_data() {
   QTest::addColumn<int>("interval");
   QTest::addColumn<QString>("clicks");
