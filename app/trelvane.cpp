@@ -84,6 +84,8 @@ Trelvane::Trelvane(QWidget *parent, Qt::WindowFlags flags) : QDialog(parent, fla
           &Trelvane::slotDurationSequenceMask2Edited);
   connect(ui.durationSequenceStep, &QLineEdit::textEdited, this,
           &Trelvane::slotUpdateDurationSequenceNumber);
+  // A click means what the button read when it was pressed (mouse or key).
+  connect(ui.runBtn, &QPushButton::pressed, this, [this] { runBtnPressed(); });
   connect(ui.runBtn, &QPushButton::clicked, this, &Trelvane::slotRunBtnClicked);
   connect(m_lc8Control, &LC8Control::signalShutterOpen, this, &Trelvane::slotUVShutterOpened);
   // Emitted on the display timer's thread: the automatic type queues it here.

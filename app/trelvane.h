@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QString>
+#include <optional>
 
 #include "ui_trelvane.h"
 
@@ -59,6 +61,8 @@ class Trelvane : public QDialog {
   bool readMode1Parameters();
   bool readMode2Parameters();
   void stopRun();
+  void runBtnPressed();
+  void setRunBtnText(const QString &text);
   bool stopIfDisplayFailed();
   void jog(double x, double y);
   void chooseMask(QLabel *preview, QLineEdit *name, QString *path);
@@ -91,4 +95,9 @@ class Trelvane : public QDialog {
   RunState m_runState = RunState::Idle;
   // While the end of a run takes the clicks made during its return move.
   bool m_endingRun = false;
+  // What the click on runBtn now under way means, taken at its press.
+  enum class RunClick { Run, Stop, Nothing };
+  std::optional<RunClick> m_runPress;
+  // Since runBtn last turned from "STOP" to "RUN".
+  QElapsedTimer m_sinceRunShown;
 };

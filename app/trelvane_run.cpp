@@ -1,7 +1,7 @@
 // The exposure run: RUN and STOP, the parameter checks, and the Mode 2 cycle
 // driven by the lamp's shutter confirmation and the end of each display.
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QStringList>
 #include <cstdio>
 
@@ -27,12 +27,33 @@ bool readInto(const QLineEdit *field, int *member) {
 
 }  // namespace
 
+// The press decides what the click means: its release may come after the
+// button has changed, when a run ended during a blocking move. A press on
+// "RUN" just after the button turned from "STOP" is the second click of a
+// double click on STOP, which means stop: it starts nothing.
+void Trelvane::runBtnPressed() {
+  if (ui.runBtn->text() != tr("RUN"))
+    m_runPress = RunClick::Stop;
+  else if (m_sinceRunShown.isValid() &&
+           m_sinceRunShown.elapsed() < QApplication::doubleClickInterval())
+    m_runPress = RunClick::Nothing;
+  else
+    m_runPress = RunClick::Run;
+}
+
 void Trelvane::slotRunBtnClicked() {
+  if (!m_runPress) runBtnPressed();  // a click with no press seen first
+  const RunClick pressedAs = *m_runPress;
+  m_runPress.reset();
   // A click made while the run's return move blocked this thread was made on
   // "STOP": the run it meant to stop is ending, so it starts nothing.
   if (m_endingRun) return;
   m_runMode = ui.tabWidget->currentIndex();
-  if (ui.runBtn->text() == tr("RUN")) {
+  const bool run = ui.runBtn->text() == tr("RUN");
+  // A click whose press meant something else than the button means now
+  // does nothing: a STOP pressed before the run ended and released after it.
+  if (pressedAs != (run ? RunClick::Run : RunClick::Stop)) return;
+  if (run) {
     bool ok = false;
     if (m_runMode == Mode1)
       ok = readMode1Parameters();
@@ -40,7 +61,7 @@ void Trelvane::slotRunBtnClicked() {
       ok = readMode2Parameters();
     if (!ok) return;
     ui.tabWidget->setEnabled(false);
-    ui.runBtn->setText(tr("STOP"));
+    setRunBtnText(tr("STOP"));
     m_runState = RunState::WaitingForShutter;
     m_lc8Control->shutterOpen(0);
   } else {
@@ -54,8 +75,17 @@ void Trelvane::stopRun() {
   m_lc8Control->shutterClose();
   m_dmd->abortSequence();
   ui.tabWidget->setEnabled(true);
-  ui.runBtn->setText(tr("RUN"));
+  setRunBtnText(tr("RUN"));
   m_runState = RunState::Idle;
+}
+
+// Painted at once: the slot that changes the text may go on blocking (the
+// display's stop), and the button must not read "STOP" while it means RUN.
+void Trelvane::setRunBtnText(const QString &text) {
+  const bool toRun = text == tr("RUN") && ui.runBtn->text() != text;
+  ui.runBtn->setText(text);
+  ui.runBtn->repaint();
+  if (toRun) m_sinceRunShown.start();
 }
 
 // An advance that failed on a board that had taken the frames leaves a stale
@@ -154,7 +184,7 @@ void Trelvane::slotDMDCleared() {
     QCoreApplication::processEvents();
     m_endingRun = false;
     ui.tabWidget->setEnabled(true);
-    ui.runBtn->setText(tr("RUN"));
+    setRunBtnText(tr("RUN"));
     m_dmd->stopSequence();
     m_runState = RunState::Idle;
   }

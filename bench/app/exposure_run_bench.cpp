@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -150,6 +151,9 @@ int runCase(int argc, char **argv, const char *name, int runs, int ms, std::FILE
   board.memoryMiB = 1024;
   sim::Bus::instance().reset({board});
 
+  // Each run is started as soon as the last has ended: no double click on
+  // STOP is meant.
+  QGuiApplication::styleHints()->setMouseDoubleClickInterval(0);
   Trelvane win(nullptr, Qt::WindowFlags());
   win.show();
   // A blank board came back as a new device after its firmware download.

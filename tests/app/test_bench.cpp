@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QtTest>
@@ -111,6 +112,10 @@ void TestBench::initTestCase() {
   QVERIFY2((QStringList{"bench", "nolamp", "noboard"}.contains(benchCase())),
            qPrintable("unknown TRELVANE_BENCH_CASE: " + benchCase()));
   keepScreensReachable();
+  // The cases press RUN right after a run or a STOP has ended; a double-click
+  // interval would take such a press for the second click of a double click
+  // on STOP.
+  QGuiApplication::styleHints()->setMouseDoubleClickInterval(0);
   QVERIFY(m_dir.isValid());
   QVERIFY(QDir().mkpath("RunningLog"));
   // The black frame between the masks comes from the working folder.

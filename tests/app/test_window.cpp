@@ -3,13 +3,16 @@
 // controls, mask dialogs, the Mode 2 field chains, the run and STOP, and the
 // Mode 1 list.
 
+#include <QBackingStore>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMap>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleHints>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -63,6 +66,9 @@ class TestWindow : public QObject {
   void stopBeforeShutter();
   void stopWhileExposing();
   void stopDuringTheReturnMove();
+  void clicksAroundTheEnd_data();
+  void clicksAroundTheEnd();
+  void runShownBeforeTheEndReturns();
   void failedAdvanceEndsTheRun_data();
   void failedAdvanceEndsTheRun();
   void lateAndRepeatedEvents();
@@ -109,6 +115,10 @@ void TestWindow::initTestCase() {
 void TestWindow::init() {
   FakeLog::events().clear();
   FakeLog::where() = nullptr;
+  // The tests press RUN right after a run has ended; a double-click interval
+  // would take such a press for the second click of a double click on STOP.
+  // The tests of that rule set their own.
+  QGuiApplication::styleHints()->setMouseDoubleClickInterval(0);
   m_win = std::make_unique<Trelvane>(nullptr, Qt::WindowFlags());
   m_stage = std::make_unique<StageLog>();
   // Every later record shows where the stage stood.
@@ -545,6 +555,128 @@ void TestWindow::stopDuringTheReturnMove() {
   // A click after the end is a RUN again.
   run->click();
   QCOMPARE(events().last(), QString("S1 0"));
+}
+
+// Clicks on the run button as a mouse (or the space key) makes them: press
+// and release as two events, each posted at one moment of a run of one cycle.
+// At "exposing" mask 1 is up; at "move" the return move at the run's end
+// blocks the GUI thread; at "ending" the button reads "RUN" but the end of
+// the run has not returned; at "after" the run has ended. "wait" lets the
+// double-click interval pass. A click means what the button read at its
+// press, and a press on "RUN" within the interval after it turned from
+// "STOP" starts nothing. The interval is 0 where the press alone decides,
+// a minute where the interval must hold however slow the machine is.
+void TestWindow::clicksAroundTheEnd_data() {
+  QTest::addColumn<int>("interval");
+  QTest::addColumn<QString>("clicks");
+  QTest::addColumn<QString>("record");
+  QTest::addColumn<QString>("button");
+  const QString ended = "show 50;S0;stopSequence";
+  const QString rerun = ";S1 0;loadMasks M1,M2 ns=false we=false;prepareSequence;show 50";
+  QTest::newRow("pressed in the move, released after the end")
+      << 0 << "move:press;after:release" << ended << "RUN";
+  QTest::newRow("space pressed in the move, released after the end")
+      << 0 << "move:keypress;after:keyrelease" << ended << "RUN";
+  QTest::newRow("pressed and released before the end returned")
+      << 60000 << "ending:press,release" << ended << "RUN";
+  QTest::newRow("double click on STOP while exposing")
+      << 60000 << "exposing:press,release,press,dblclick,release"
+      << "S0;abortSequence"
+      << "RUN";
+  QTest::newRow("double click on STOP at the end")
+      << 60000 << "move:press,release;after:press,dblclick,release" << ended << "RUN";
+  QTest::newRow("double click on STOP, its second click before the end returned")
+      << 60000 << "move:press,release;ending:press,dblclick,release" << ended << "RUN";
+  QTest::newRow("RUN clicked after the interval")
+      << 30 << "after:wait,press,release" << ended + rerun << "STOP";
+}
+
+void TestWindow::clicksAroundTheEnd() {
+  QFETCH(int, interval);
+  QFETCH(QString, clicks);
+  QFETCH(QString, record);
+  QFETCH(QString, button);
+  QGuiApplication::styleHints()->setMouseDoubleClickInterval(interval);
+  chooseMasks();
+  w<QLineEdit>("cycle")->setText("1");
+  QPushButton *run = w<QPushButton>("runBtn");
+  runAndConfirm();
+
+  QMap<QString, QStringList> at;
+  for (const QString &phase : clicks.split(';')) {
+    const QStringList p = phase.split(':');
+    at[p[0]] = p[1].split(',');
+  }
+  const auto post = [run, interval](const QStringList &steps) {
+    const QPoint pos = run->rect().center();
+    for (const QString &step : steps) {
+      if (step == "wait") {
+        QTest::qWait(2 * interval);
+      } else if (step.startsWith("key")) {
+        QCoreApplication::postEvent(
+            run, new QKeyEvent(step == "keypress" ? QEvent::KeyPress : QEvent::KeyRelease,
+                               Qt::Key_Space, Qt::NoModifier, " "));
+      } else {
+        const QEvent::Type type = step == "press"      ? QEvent::MouseButtonPress
+                                  : step == "dblclick" ? QEvent::MouseButtonDblClick
+                                                       : QEvent::MouseButtonRelease;
+        QCoreApplication::postEvent(
+            run, new QMouseEvent(type, pos, run->mapToGlobal(pos), Qt::LeftButton,
+                                 type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                                 Qt::NoModifier));
+      }
+    }
+  };
+  m_stage->onCall([&](const char *name) {
+    if (std::strcmp(name, "LSX_MoveAbs") == 0) post(at.value("move"));
+  });
+  DMD::last()->onStopSequence = [&] { post(at.value("ending")); };
+  FakeLog::where() = nullptr;
+  FakeLog::events().clear();
+  post(at.value("exposing"));
+  QTest::qWait(20);
+  clearDisplay(2);  // mask 2, then the end of the run
+  m_stage->onCall(nullptr);
+  DMD::last()->onStopSequence = nullptr;
+  QTest::qWait(20);  // what the end left queued
+  post(at.value("after"));
+  QTest::qWait(20);
+  emit LC8Control::last()->signalShutterOpen();  // acted on only by a new run
+
+  QString got = events().join(';');
+  got.replace(m_mask1, "M1").replace(m_mask2, "M2");
+  QCOMPARE(got, record);
+  QCOMPARE(run->text(), button);
+  QCOMPARE(w<QTabWidget>("tabWidget")->isEnabled(), button == "RUN");
+}
+
+// The end of a run goes on (it stops the display) after the button turned
+// to "RUN": the window shows "RUN" by then, not "STOP" until the slot
+// returns.
+void TestWindow::runShownBeforeTheEndReturns() {
+  chooseMasks();
+  w<QLineEdit>("cycle")->setText("1");
+  QPushButton *run = w<QPushButton>("runBtn");
+  runAndConfirm();
+  QTest::qWait(20);  // "STOP" painted
+  const auto shown = [&] {
+    const QPaintDevice *device = m_win->backingStore()->paintDevice();
+    if (device->devType() != QInternal::Image) return QImage();
+    const QImage &window = *static_cast<const QImage *>(device);
+    const qreal dpr = window.devicePixelRatio();
+    const QRect r(run->mapTo(m_win.get(), QPoint(0, 0)) * dpr, run->size() * dpr);
+    return window.copy(r).convertToFormat(QImage::Format_RGB32);
+  };
+  const QImage stop = shown();
+  QVERIFY(!stop.isNull());
+  QImage atStop;
+  DMD::last()->onStopSequence = [&] { atStop = shown(); };
+  clearDisplay(2);
+  DMD::last()->onStopSequence = nullptr;
+  QCOMPARE(run->text(), QString("RUN"));
+  QVERIFY(atStop != stop);
+  QTest::qWait(20);  // painted by the event loop too
+  QCOMPARE(atStop, shown());
 }
 
 // An advance that fails after a good download ends the run as STOP does:

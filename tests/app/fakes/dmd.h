@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 
 #include "fake_log.h"
 
@@ -40,6 +41,7 @@ class DMD : public QObject {
   }
   int stopSequence() {
     FakeLog::add("stopSequence");
+    if (onStopSequence) onStopSequence();
     return 0;
   }
   int abortSequence() {
@@ -51,6 +53,9 @@ class DMD : public QObject {
   bool advanceFailed() const { return failed; }
   bool failed = false;
   bool failNextShow = false;
+  // Run inside stopSequence, at the end of a run: the button reads "RUN" and
+  // the window's slot has not returned yet.
+  std::function<void()> onStopSequence;
 
  signals:
   void signalDMDCleared();
