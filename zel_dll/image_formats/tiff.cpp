@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "formats.h"
+#include "tiff_directory.h"
 
 namespace zel::images::formats {
 
@@ -73,11 +74,18 @@ bool boundedCompression(std::uint16_t compression) {
 
 }  // namespace
 
-// libtiff's reading of the first directory, as OpenCV opens a buffer. OpenCV
-// decodes a strip or tile at a time into a buffer of that strip or tile
-// (four bytes a pixel when it goes through libtiff's RGBA reader).
+std::optional<Bytes> tiffDecodableCopy(const std::uint8_t *data, std::size_t size) {
+  return tiff::decodableCopy(data, size);
+}
+
+// libtiff's reading of the first directory of the decodable copy, as OpenCV
+// opens a buffer. OpenCV decodes a strip or tile at a time into a buffer of
+// that strip or tile (four bytes a pixel when it goes through libtiff's RGBA
+// reader), and turns the picture by its orientation in every read.
 std::optional<ImageHeader> tiffHeader(const std::uint8_t *data, std::size_t size) {
-  TiffSource source{data, size, 0};
+  const std::optional<Bytes> copy = tiff::decodableCopy(data, size);
+  if (!copy) return std::nullopt;
+  TiffSource source{copy->data(), copy->size(), 0};
   TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
   if (options == nullptr) return std::nullopt;
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxReadBytes));
@@ -89,7 +97,7 @@ std::optional<ImageHeader> tiffHeader(const std::uint8_t *data, std::size_t size
   if (tiff == nullptr) return std::nullopt;
   std::uint32_t width = 0, height = 0;
   std::uint16_t photometric = 0, bits = 1, samples = 1, compression = COMPRESSION_NONE;
-  std::uint16_t format = SAMPLEFORMAT_UINT;
+  std::uint16_t format = SAMPLEFORMAT_UINT, orientation = ORIENTATION_TOPLEFT;
   const bool required = TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) == 1 &&
                         TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) == 1 &&
                         TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) == 1;
@@ -97,6 +105,7 @@ std::optional<ImageHeader> tiffHeader(const std::uint8_t *data, std::size_t size
   TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
   TIFFGetField(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation);
   // OpenCV's strip or tile: the rows per strip as the file gives them (not
   // cut to the picture's height), the picture's size when the tag is absent.
   std::uint32_t tileWidth = 0, tileHeight = 0;
@@ -137,7 +146,9 @@ std::optional<ImageHeader> tiffHeader(const std::uint8_t *data, std::size_t size
   h.workBytes = std::uint64_t(std::max<std::uint32_t>(tileWidth, 1)) *
                     std::max<std::uint32_t>(tileHeight, 1) * std::max<std::uint64_t>(samples, 4) *
                     sampleBytes +
-                size + 65536;
+                size + 65536 + copy->size();
+  // Orientations 5 to 8 lie on their side: OpenCV transposes into a copy.
+  h.turns = orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
   return h;
 }
 
