@@ -192,9 +192,10 @@ Bytes tiffSharedBlobTags(unsigned tags, std::uint32_t blobBytes) {
 Bytes tiffHugeCount(std::uint16_t tag, std::uint16_t type, std::uint32_t count) {
   Bytes body(64, 0x80);
   std::vector<Entry> entries = grayStrip(8, 8);
-  for (Entry &e : entries) {
-    if (e.tag == tag) e = {tag, type, count, 8};
-  }
+  const auto e = std::find_if(entries.begin(), entries.end(),
+                              [&](const Entry &x) { return x.tag == tag; });
+  if (e != entries.end()) entries.erase(e);
+  entries.push_back({tag, type, count, 8});
   return classicTiff(body, entries);
 }
 

@@ -43,7 +43,8 @@ std::uint32_t tiffSample(TiffFill fill, int bits, std::uint32_t x, std::uint32_t
 Bytes tiffSharedBlobTags(unsigned tags, std::uint32_t blobBytes);
 
 // An 8 x 8 gray picture one of whose tags (`tag`, of type `type`) claims
-// `count` values starting at the pixels: as many as the file holds, or more.
+// `count` values starting at the pixels (the tag added if the picture has
+// none): as many as the file holds, or more.
 Bytes tiffHugeCount(std::uint16_t tag, std::uint16_t type, std::uint32_t count);
 
 // A width x height gray picture in 1-row strips, each strip's offset and
