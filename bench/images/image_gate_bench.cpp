@@ -202,6 +202,40 @@ int main(int argc, char **argv) {
     cases.push_back(made("tiff_deflate_8192.tif", tiff(8192, 8, 8, TiffFill::Zero)));
     cases.push_back(made("tiff_lzw_8192.tif", tiff(8192, 8, 5, TiffFill::Zero)));
     cases.push_back(made("tiff_deflate_16bit_5792.tif", tiff(5792, 16, 8, TiffFill::Zero)));
+    TiffPicture rgb;
+    rgb.width = rgb.height = 6000;
+    rgb.samples = 3;
+    rgb.compression = 8;
+    rgb.fill = TiffFill::Zero;
+    cases.push_back(made("tiff_deflate_rgb_6000.tif", hostile::tiffPicture(rgb)));
+    // Colour of a million strips' worth of set-up: each strip of YCbCr or
+    // L*a*b* builds libtiff's conversion tables anew.
+    for (int photometric : {6, 8}) {
+      TiffPicture p = rgb;
+      p.width = 1024;
+      p.height = photometric == 8 ? 1024 : 65536;
+      p.rowsPerStrip = 1;
+      p.photometric = photometric;
+      cases.push_back(
+          made(photometric == 8 ? "tiff_lab_1024_strips.tif" : "tiff_ycbcr_65536_strips.tif",
+               hostile::tiffPicture(p)));
+    }
+    TiffPicture lab = rgb;
+    lab.width = 1024;
+    lab.height = 32768;
+    lab.rowsPerStrip = 1;
+    lab.photometric = 8;
+    cases.push_back(made("tiff_lab_32768_strips.tif", hostile::tiffPicture(lab)));
+    rgb.width = rgb.height = 8192;
+    cases.push_back(made("tiff_deflate_rgb_8192.tif", hostile::tiffPicture(rgb)));
+    // On its side: OpenCV turns it into a copy of 8192 x 4096 in every read.
+    TiffPicture side;
+    side.width = 4096;
+    side.height = 8192;
+    side.orientation = 6;
+    side.compression = 8;
+    side.fill = TiffFill::Zero;
+    cases.push_back(made("tiff_turned_4096x8192.tif", hostile::tiffPicture(side)));
   }
   {
     const std::string file = dir + "/png_1bit_8000.png";

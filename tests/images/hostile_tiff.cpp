@@ -117,7 +117,10 @@ Bytes tiffPicture(const TiffPicture &p) {
   TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, p.samples);
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, p.compression);
   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
-               p.samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+               p.photometric >= 0 ? p.photometric
+               : p.samples == 1   ? PHOTOMETRIC_MINISBLACK
+                                  : PHOTOMETRIC_RGB);
+  if (p.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
                p.separatePlanes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   if (p.orientation != 0) TIFFSetField(tiff, TIFFTAG_ORIENTATION, p.orientation);
@@ -192,8 +195,8 @@ Bytes tiffSharedBlobTags(unsigned tags, std::uint32_t blobBytes) {
 Bytes tiffHugeCount(std::uint16_t tag, std::uint16_t type, std::uint32_t count) {
   Bytes body(64, 0x80);
   std::vector<Entry> entries = grayStrip(8, 8);
-  const auto e = std::find_if(entries.begin(), entries.end(),
-                              [&](const Entry &x) { return x.tag == tag; });
+  const auto e =
+      std::find_if(entries.begin(), entries.end(), [&](const Entry &x) { return x.tag == tag; });
   if (e != entries.end()) entries.erase(e);
   entries.push_back({tag, type, count, 8});
   return classicTiff(body, entries);

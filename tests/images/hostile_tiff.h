@@ -27,7 +27,8 @@ struct TiffPicture {
   bool separatePlanes = false;
   bool bigEndian = false;
   bool bigTiff = false;
-  int predictor = 0;  // 0: no tag
+  int predictor = 0;     // 0: no tag
+  int photometric = -1;  // a PHOTOMETRIC_*; -1: gray or RGB by the samples
   TiffFill fill = TiffFill::Ramp;
 };
 

@@ -85,6 +85,11 @@ std::vector<Layout> layouts() {
   p.bigEndian = true;
   p.tileWidth = p.tileHeight = 16;
   table.push_back({"gray8 BigTIFF big-endian tiles", p});
+  for (int photometric : {PHOTOMETRIC_YCBCR, PHOTOMETRIC_CIELAB}) {
+    p = picture(8, 3, COMPRESSION_LZW);
+    p.photometric = photometric;
+    table.push_back({photometric == PHOTOMETRIC_YCBCR ? "YCbCr LZW" : "L*a*b* LZW", p});
+  }
   for (int orientation = 2; orientation <= 4; ++orientation) {
     p = picture(8, 1, COMPRESSION_NONE);
     p.orientation = orientation;
@@ -157,6 +162,14 @@ TEST(TiffGate, TurnedPicturesLoadInEveryRead) {
 // Directories that cost libtiff seconds and gigabytes, or strips and tiles
 // by the hundred thousand: refused, or loaded at the cost of the picture.
 TEST(TiffGate, DirectoriesCostNoMoreThanThePicture) {
+  TiffPicture lab = picture(8, 3, COMPRESSION_ADOBE_DEFLATE);
+  lab.photometric = PHOTOMETRIC_CIELAB;
+  lab.width = 8;
+  lab.height = tiff::kMaxLabStrips;
+  lab.rowsPerStrip = 1;
+  const Bytes labMost = hostile::tiffPicture(lab);
+  lab.height += 1;
+  const Bytes labPast = hostile::tiffPicture(lab);
   const struct {
     const char *name;
     Bytes file;
@@ -173,6 +186,9 @@ TEST(TiffGate, DirectoriesCostNoMoreThanThePicture) {
       {"65537 strips", hostile::tiffSharedRowStrips(64, tiff::kMaxStrips + 1), false},
       {"65536 tiles", hostile::tiffSharedTiles(4096, 4096, 16), true},
       {"66049 tiles", hostile::tiffSharedTiles(4112, 4112, 16), false},
+      // Each strip of CIE L*a*b* builds its conversion tables anew.
+      {"1024 strips of L*a*b*", labMost, true},
+      {"1025 strips of L*a*b*", labPast, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -55,6 +55,7 @@ enum : std::uint16_t {
   kLength = 257,
   kBitsPerSample = 258,
   kCompression = 259,
+  kPhotometric = 262,
   kStripOffsets = 273,
   kSamplesPerPixel = 277,
   kRowsPerStrip = 278,
@@ -65,6 +66,7 @@ enum : std::uint16_t {
   kTileOffsets = 324,
   kTileByteCounts = 325,
 };
+constexpr std::uint64_t kCieLab = 8;       // the photometric interpretation
 constexpr std::uint64_t kStrileArray = 0;  // bounded by the strips or tiles
 struct Kept {
   std::uint16_t tag;
@@ -75,7 +77,7 @@ constexpr std::array<Kept, 30> kKept = {{
     {kLength, 1},
     {kBitsPerSample, kMaxPerSample},
     {kCompression, 1},
-    {262, 1},  // photometric interpretation
+    {kPhotometric, 1},
     {266, 1},  // fill order
     {kStripOffsets, kStrileArray},
     {274, 1},  // orientation
@@ -257,8 +259,9 @@ std::optional<Bytes> decodableCopy(const std::uint8_t *data, std::size_t size) {
   const auto samples = value(kSamplesPerPixel, 1), planar = value(kPlanarConfig, 1);
   const auto rowsPerStrip = value(kRowsPerStrip, UINT32_MAX);
   const auto tileWidth = value(kTileWidth, 0), tileLength = value(kTileLength, 0);
+  const auto photometric = value(kPhotometric, 0);
   if (!width || !length || !samples || !planar || !rowsPerStrip || !tileWidth || !tileLength ||
-      *width == 0 || *length == 0 || *width > UINT32_MAX || *length > UINT32_MAX) {
+      !photometric || *width == 0 || *length == 0 || *width > UINT32_MAX || *length > UINT32_MAX) {
     return std::nullopt;
   }
   // libtiff's count of strips or tiles (TIFFNumberOfStrips, TIFFNumberOfTiles).
@@ -272,7 +275,7 @@ std::optional<Bytes> decodableCopy(const std::uint8_t *data, std::size_t size) {
   }
   if (planes == 0 || planes > kMaxPerSample) return std::nullopt;
   striles *= planes;
-  if (striles > kMaxStrips) return std::nullopt;
+  if (striles > (*photometric == kCieLab ? kMaxLabStrips : kMaxStrips)) return std::nullopt;
   if (find(kStripOffsets) == nullptr && find(kTileOffsets) == nullptr) return std::nullopt;
 
   // Every value the copy keeps lies within the file. libtiff reads no more

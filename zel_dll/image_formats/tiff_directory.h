@@ -14,6 +14,9 @@ namespace zel::images::formats::tiff {
 // Most strips or tiles a decodable copy may have. OpenCV reads them one at
 // a time, each through a set-up of libtiff's reader of its own.
 constexpr std::uint32_t kMaxStrips = 1u << 16;
+// A CIE L*a*b* picture's set-up builds libtiff's conversion tables (about
+// 0.1 ms) for each strip or tile.
+constexpr std::uint32_t kMaxLabStrips = 1024;
 
 struct Entry {
   std::uint16_t tag = 0;
@@ -38,7 +41,8 @@ std::optional<Directory> readFirstDirectory(const std::uint8_t *data, std::size_
 
 // The bytes libtiff may decode for `data`: nullopt when a tag the decode
 // needs is out of bounds, claims more values than it can have, or the
-// picture has more than kMaxStrips strips or tiles.
+// picture has more than kMaxStrips strips or tiles (kMaxLabStrips for
+// CIE L*a*b*).
 std::optional<std::vector<std::uint8_t>> decodableCopy(const std::uint8_t *data, std::size_t size);
 
 }  // namespace zel::images::formats::tiff
