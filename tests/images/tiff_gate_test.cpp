@@ -213,6 +213,21 @@ TEST(TiffGate, DirectoriesCostNoMoreThanThePicture) {
   EXPECT_EQ(out, Bytes(out.size(), 0x80));
 }
 
+// The costlier conversions of libtiff's RGBA reader admit fewer pixels:
+// CIE L*a*b* eight times fewer than gray.
+TEST(TiffGate, CostlierConversionsAdmitFewerPixels) {
+  TiffPicture lab = picture(8, 3, COMPRESSION_ADOBE_DEFLATE);
+  lab.photometric = PHOTOMETRIC_CIELAB;
+  lab.fill = hostile::TiffFill::Zero;
+  lab.rowsPerStrip = 16;
+  lab.width = lab.height = 2896;  // 8 x 2896^2 is just within 8192^2
+  const Bytes most = hostile::tiffPicture(lab);
+  EXPECT_TRUE(zel::images::readHeader(most.data(), most.size()));
+  lab.width = lab.height = 2897;
+  const Bytes past = hostile::tiffPicture(lab);
+  EXPECT_FALSE(zel::images::readHeader(past.data(), past.size()));
+}
+
 // The walker stays within the bytes: every cut of a file is read or
 // refused, never read past.
 TEST(TiffGate, TheWalkerStaysWithinTheBytes) {

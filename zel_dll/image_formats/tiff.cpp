@@ -1,4 +1,23 @@
 // TIFF and BigTIFF, read by libtiff as OpenCV opens a buffer.
+//
+// What libtiff and OpenCV spend beyond the picture, and its bound:
+//   directory entries    our walker reads the first directory within the
+//                        bytes; libtiff gets a copy with only the tags that
+//                        change the pixels (tiff_directory.cpp)
+//   tag data             each kept tag within the file and its most values
+//                        (colour map 3 x 2^16, per-sample tags 64, others
+//                        1-6); private, unknown, EXIF, GPS, ICC, XMP and
+//                        SubIFD tags never reach libtiff
+//   further directories  not followed: the copy's next directory is none
+//   strip/tile arrays    cut to the picture's strips or tiles
+//   strips and tiles     at most 65536 (1024 for CIE L*a*b*): OpenCV sets up
+//                        libtiff's RGBA reader for each one
+//   strip buffer         OpenCV's, by the rows-per-strip claim: workBytes
+//   codecs               none, CCITT RLE/G3/G4, LZW, PackBits, deflate work
+//                        within the strip buffer; others refused
+//   pixel conversion     the pixels weighed by their conversion (pixelWeight)
+//   orientation 5-8      the transposed copy OpenCV makes in every read:
+//                        ImageHeader::turns
 #include <tiffio.h>
 
 #include <algorithm>
@@ -72,6 +91,19 @@ bool boundedCompression(std::uint16_t compression) {
   }
 }
 
+// OpenCV's gray and colour reads go through libtiff's RGBA reader (four
+// bytes a pixel), then convert; the unchanged read of 16 bits copies rows.
+// Measured on 8192^2-class pictures, in halves of the cost of an 8-bit gray
+// pixel: 8-bit gray or palette 2, RGB 3, 16 bits 4, YCbCr 6 and CIE L*a*b*
+// 16 (floating-point conversion). A TIFF's pixels times its weight stay
+// within twice the general pixel limit.
+std::uint64_t pixelWeight(std::uint16_t photometric, std::uint16_t bits, std::uint16_t samples) {
+  if (photometric == PHOTOMETRIC_CIELAB) return 16;
+  if (photometric == PHOTOMETRIC_YCBCR) return 6;
+  if (bits > 8) return 4;
+  return samples >= 3 ? 3 : 2;
+}
+
 }  // namespace
 
 std::optional<Bytes> tiffDecodableCopy(const std::uint8_t *data, std::size_t size) {
@@ -119,7 +151,9 @@ std::optional<ImageHeader> tiffHeader(const std::uint8_t *data, std::size_t size
   if (tileWidth == 0) tileWidth = width;
   if (tileHeight == 0) tileHeight = height;
   TIFFClose(tiff);
-  if (!required || width == 0 || height == 0 || !boundedCompression(compression)) {
+  if (!required || width == 0 || height == 0 || !boundedCompression(compression) ||
+      std::uint64_t(width) * height * pixelWeight(photometric, bits, samples) >
+          2 * kMaxImagePixels) {
     return std::nullopt;
   }
   const bool gray = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
