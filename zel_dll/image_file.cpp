@@ -26,11 +26,13 @@ std::uint64_t sampleBytes(int depth) {
   return CV_ELEM_SIZE1(depth);
 }
 
-// OpenCV turns a picture by the orientation its file records (EXIF in a
-// JPEG, PNG or WebP, the orientation tag of a TIFF; BMP and PxM have none),
-// into a copy of the picture, unless the read is unchanged or told not to.
-bool mayTurn(ImageFormat format, int flags) {
-  return format != ImageFormat::Bmp && format != ImageFormat::Pxm &&
+// OpenCV turns a picture by the orientation its file records, into a copy
+// of the picture: by EXIF in a JPEG, PNG or WebP unless the read is
+// unchanged or told not to; a TIFF's decoder by its orientation tag in every
+// read. BMP and PxM have none.
+bool mayTurn(const ImageHeader &header, int flags) {
+  if (header.format == ImageFormat::Tiff) return header.turns;
+  return header.format != ImageFormat::Bmp && header.format != ImageFormat::Pxm &&
          flags != cv::IMREAD_UNCHANGED && (flags & cv::IMREAD_IGNORE_ORIENTATION) == 0;
 }
 
@@ -126,7 +128,7 @@ std::optional<std::uint64_t> readCost(const ImageHeader &header, int flags, std:
     return std::nullopt;
   }
   int depth = header.depth, channels = header.channels;
-  bool rotates = false;
+  bool rotates = header.format == ImageFormat::Tiff && header.turns;
   if (flags != cv::IMREAD_UNCHANGED) {
     // Only the type flags: a reduced or GDAL read would not be the picture
     // the header describes.
@@ -137,7 +139,7 @@ std::optional<std::uint64_t> readCost(const ImageHeader &header, int flags, std:
     const bool colour = (flags & cv::IMREAD_COLOR) != 0 ||
                         ((flags & cv::IMREAD_ANYCOLOR) != 0 && header.channels > 1);
     channels = colour ? 3 : 1;
-    rotates = mayTurn(header.format, flags);
+    rotates = mayTurn(header, flags);
   }
   const std::uint64_t picture = pixels * std::uint64_t(channels) * sampleBytes(depth);
   return size + picture * (rotates ? 2 : 1) + header.workBytes;
@@ -148,15 +150,21 @@ bool decodeImage(const Bytes &bytes, int flags, cv::Mat &image) {
   if (!header) return false;
   const std::optional<std::uint64_t> cost = readCost(*header, flags, bytes.size());
   if (!cost || *cost > kMaxReadBytes) return false;
-  const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1,
-                       const_cast<std::uint8_t *>(bytes.data()));
+  // A TIFF is decoded from a copy whose directory holds only what was checked.
+  std::optional<Bytes> copy;
+  if (header->format == ImageFormat::Tiff) {
+    copy = formats::tiffDecodableCopy(bytes.data(), bytes.size());
+    if (!copy) return false;
+  }
+  const Bytes &decodable = copy ? *copy : bytes;
+  const cv::Mat buffer(1, static_cast<int>(decodable.size()), CV_8UC1,
+                       const_cast<std::uint8_t *>(decodable.data()));
   cv::Mat decoded = cv::imdecode(buffer, flags);
   if (decoded.empty()) return false;
   const auto cols = static_cast<std::uint32_t>(decoded.cols);
   const auto rows = static_cast<std::uint32_t>(decoded.rows);
   const bool asHeader = cols == header->width && rows == header->height;
-  const bool turned =
-      mayTurn(header->format, flags) && cols == header->height && rows == header->width;
+  const bool turned = mayTurn(*header, flags) && cols == header->height && rows == header->width;
   if (!asHeader && !turned) return false;
   image = decoded;
   return true;

@@ -46,6 +46,10 @@ struct ImageHeader {
   // Allocations of the decoder beyond the picture it returns (coefficient
   // buffers of a multi-scan JPEG, strip buffers of a TIFF, ...).
   std::uint64_t workBytes = 0;
+  // The decoder itself turns the picture by a quarter, in every read (a
+  // TIFF's orientation 5 to 8). Other formats turn by EXIF outside the
+  // decoder, and only where the read lets them.
+  bool turns = false;
 };
 
 using Bytes = std::vector<std::uint8_t>;

@@ -4,10 +4,11 @@
 // the limits still load. Every case runs in a fresh child process, so that
 // its maximum resident size is its own; a child past 60 s is killed.
 //
-//   bench_image_gate [--library PATH]
+//   bench_image_gate [--library PATH] [--only TEXT]
 //
 // PATH is a libzel_dll.so to measure (another build's, for a before/after
-// comparison); by default this build's. The Qt rows are this build's gate
+// comparison); by default this build's. TEXT keeps the files whose names
+// hold it. The Qt rows are this build's gate
 // and, as "qt-qimage", the plain QImage load, mirror and save it replaces.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "hostile_images.h"
+#include "hostile_tiff.h"
 #include "user_image.h"
 
 namespace {
@@ -138,11 +140,14 @@ Outcome measure(const std::string &library, const std::string &reader, const std
 
 int main(int argc, char **argv) {
   std::string library = ZEL_DLL_FILE;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
       library = argv[++i];
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      only = argv[++i];
     } else {
-      std::printf("usage: %s [--library PATH]\n", argv[0]);
+      std::printf("usage: %s [--library PATH] [--only TEXT]\n", argv[0]);
       return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
     }
   }
@@ -170,6 +175,69 @@ int main(int argc, char **argv) {
       made("jpeg_60000_scans_1000.bmp", hostile::jpegManyScans(1000, 1000, 60000)),
   };
   {
+    using hostile::TiffFill;
+    using hostile::TiffPicture;
+    const auto tiff = [](std::uint32_t side, int bits, int compression, TiffFill fill) {
+      TiffPicture p;
+      p.width = p.height = side;
+      p.bits = bits;
+      p.compression = compression;
+      p.fill = fill;
+      return hostile::tiffPicture(p);
+    };
+    // Refused, or loaded without the cost of their directories.
+    cases.push_back(made("tiff_tags_shared_blob.tif", hostile::tiffSharedBlobTags(1000, 900000)));
+    cases.push_back(made("tiff_huge_count.tif", hostile::tiffHugeCount(258, 3, 0x40000000)));
+    cases.push_back(made("tiff_strips_120000.tif", hostile::tiffSharedRowStrips(512, 120000)));
+    cases.push_back(made("tiff_tiles_122880.tif", hostile::tiffSharedTiles(8192, 3840, 16)));
+    // The most strips and tiles admitted.
+    cases.push_back(made("tiff_strips_65536.tif", hostile::tiffSharedRowStrips(1024, 65536)));
+    cases.push_back(made("tiff_tiles_65536.tif", hostile::tiffSharedTiles(4096, 4096, 16)));
+    // The codecs at the pixel limit (8 deflate, 5 LZW, 32773 PackBits, 3 G3,
+    // 4 G4: libtiff's numbers).
+    cases.push_back(made("tiff_g4_checker_8192.tif", tiff(8192, 1, 4, TiffFill::Checker)));
+    cases.push_back(made("tiff_g3_checker_8192.tif", tiff(8192, 1, 3, TiffFill::Checker)));
+    cases.push_back(made("tiff_packbits_1bit_8192.tif", tiff(8192, 1, 32773, TiffFill::Checker)));
+    cases.push_back(made("tiff_raw_1bit_8192.tif", tiff(8192, 1, 1, TiffFill::Checker)));
+    cases.push_back(made("tiff_deflate_8192.tif", tiff(8192, 8, 8, TiffFill::Zero)));
+    cases.push_back(made("tiff_lzw_8192.tif", tiff(8192, 8, 5, TiffFill::Zero)));
+    cases.push_back(made("tiff_deflate_16bit_5792.tif", tiff(5792, 16, 8, TiffFill::Zero)));
+    TiffPicture rgb;
+    rgb.width = rgb.height = 6000;
+    rgb.samples = 3;
+    rgb.compression = 8;
+    rgb.fill = TiffFill::Zero;
+    cases.push_back(made("tiff_deflate_rgb_6000.tif", hostile::tiffPicture(rgb)));
+    // Colour of a million strips' worth of set-up: each strip of YCbCr or
+    // L*a*b* builds libtiff's conversion tables anew.
+    for (int photometric : {6, 8}) {
+      TiffPicture p = rgb;
+      p.width = 1024;
+      p.height = photometric == 8 ? 1024 : 65536;
+      p.rowsPerStrip = 1;
+      p.photometric = photometric;
+      cases.push_back(
+          made(photometric == 8 ? "tiff_lab_1024_strips.tif" : "tiff_ycbcr_65536_strips.tif",
+               hostile::tiffPicture(p)));
+    }
+    TiffPicture lab = rgb;
+    lab.width = 1024;
+    lab.height = 32768;
+    lab.rowsPerStrip = 1;
+    lab.photometric = 8;
+    cases.push_back(made("tiff_lab_32768_strips.tif", hostile::tiffPicture(lab)));
+    rgb.width = rgb.height = 8192;
+    cases.push_back(made("tiff_deflate_rgb_8192.tif", hostile::tiffPicture(rgb)));
+    // On its side: OpenCV turns it into a copy of 8192 x 4096 in every read.
+    TiffPicture side;
+    side.width = 4096;
+    side.height = 8192;
+    side.orientation = 6;
+    side.compression = 8;
+    side.fill = TiffFill::Zero;
+    cases.push_back(made("tiff_turned_4096x8192.tif", hostile::tiffPicture(side)));
+  }
+  {
     const std::string file = dir + "/png_1bit_8000.png";
     cv::imwrite(file, cv::Mat(8000, 8000, CV_8UC1, cv::Scalar(0)), {cv::IMWRITE_PNG_BILEVEL, 1});
     cases.push_back({"png_1bit_8000.png", file});
@@ -180,6 +248,7 @@ int main(int argc, char **argv) {
   std::printf("%-26s %9s  %-20s %-24s %8s %9s\n", "file", "bytes", "reader", "result", "seconds",
               "max RSS MB");
   for (const Case &c : cases) {
+    if (std::string(c.name).find(only) == std::string::npos) continue;
     std::FILE *f = std::fopen(c.file.c_str(), "rb");
     long size = 0;
     if (f != nullptr) {

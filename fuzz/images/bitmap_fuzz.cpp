@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "image_file.h"
+#include "image_formats/formats.h"
 #include "image_tools.h"
 #include "zel_dll.h"
 
@@ -97,8 +98,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (header) {
     const std::optional<std::uint64_t> cost =
         zel::images::readCost(*header, cv::IMREAD_ANYDEPTH, size);
+    // A TIFF is decoded from the gate's copy, whose directory it checked.
+    std::optional<zel::images::Bytes> copy;
+    if (header->format == zel::images::ImageFormat::Tiff) {
+      copy = zel::images::formats::tiffDecodableCopy(data, size);
+    }
     if (cost && *cost <= zel::images::kMaxReadBytes) {
-      const cv::Mat bytes(1, static_cast<int>(size), CV_8UC1, const_cast<std::uint8_t *>(data));
+      const std::uint8_t *decodable = copy ? copy->data() : data;
+      const std::size_t decodableSize = copy ? copy->size() : size;
+      const cv::Mat bytes(1, static_cast<int>(decodableSize), CV_8UC1,
+                          const_cast<std::uint8_t *>(decodable));
       cv::Mat decoded;
       try {
         decoded = cv::imdecode(bytes, cv::IMREAD_ANYDEPTH);

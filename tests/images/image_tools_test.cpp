@@ -12,6 +12,7 @@
 
 #include "dir_list.h"
 #include "fixtures.h"
+#include "hostile_tiff.h"
 #include "zel_dll.h"
 
 namespace {
@@ -179,6 +180,29 @@ TEST(ImageAddSerialNumber, CopiesKeepTheSourceDepth) {
   ASSERT_TRUE(cv::imwrite(dir + "/colour.png", colour));
   ASSERT_TRUE(ImageAddSerialNumber((dir + "/colour.png").c_str(), 400, 400, 1));
   EXPECT_EQ(fixtures::bmpBitCount(dir + "/colour_00001.bmp"), 24);
+}
+
+// A TIFF lying on its side (orientation 5 to 8) is turned by OpenCV's
+// decoder in the unchanged read as well: copied as the readers load it.
+TEST(ImageAddSerialNumber, CopiesTurnedTiffsUpright) {
+  const std::string dir = freshFolder("turned");
+  for (int orientation = 5; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(orientation);
+    hostile::TiffPicture p;
+    p.width = 480;
+    p.height = 640;
+    p.orientation = orientation;
+    const std::string source = dir + "/t" + std::to_string(orientation) + ".tif";
+    fixtures::writeFile(source, hostile::tiffPicture(p));
+    ASSERT_TRUE(ImageAddSerialNumber(source.c_str(), 640, 480, 1));
+    const std::string copy = dir + "/t" + std::to_string(orientation) + "_00001.bmp";
+    ASSERT_TRUE(fixtures::exists(copy));
+    const cv::Mat upright = cv::imread(source, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(upright.size(), cv::Size(640, 480));
+    EXPECT_EQ(cv::norm(cv::imread(copy, cv::IMREAD_UNCHANGED),
+                       expectedStamp(upright, 640, 480, "00001"), cv::NORM_INF),
+              0);
+  }
 }
 
 TEST(ImageTools, BitDepthProbe) {

@@ -44,4 +44,8 @@ std::optional<ImageHeader> pngHeader(const std::uint8_t *data, std::size_t size)
 std::optional<ImageHeader> tiffHeader(const std::uint8_t *data, std::size_t size);
 std::optional<ImageHeader> webpHeader(const std::uint8_t *data, std::size_t size);
 
+// The bytes OpenCV decodes for a TIFF: the file with a first directory of
+// only the checked tags that change the pixels (see tiff_directory.h).
+std::optional<Bytes> tiffDecodableCopy(const std::uint8_t *data, std::size_t size);
+
 }  // namespace zel::images::formats

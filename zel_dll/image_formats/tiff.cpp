@@ -1,4 +1,23 @@
 // TIFF and BigTIFF, read by libtiff as OpenCV opens a buffer.
+//
+// What libtiff and OpenCV spend beyond the picture, and its bound:
+//   directory entries    our walker reads the first directory within the
+//                        bytes; libtiff gets a copy with only the tags that
+//                        change the pixels (tiff_directory.cpp)
+//   tag data             each kept tag within the file and its most values
+//                        (colour map 3 x 2^16, per-sample tags 64, others
+//                        1-6); private, unknown, EXIF, GPS, ICC, XMP and
+//                        SubIFD tags never reach libtiff
+//   further directories  not followed: the copy's next directory is none
+//   strip/tile arrays    cut to the picture's strips or tiles
+//   strips and tiles     at most 65536 (1024 for CIE L*a*b*): OpenCV sets up
+//                        libtiff's RGBA reader for each one
+//   strip buffer         OpenCV's, by the rows-per-strip claim: workBytes
+//   codecs               none, CCITT RLE/G3/G4, LZW, PackBits, deflate work
+//                        within the strip buffer; others refused
+//   pixel conversion     the pixels weighed by their conversion (pixelWeight)
+//   orientation 5-8      the transposed copy OpenCV makes in every read:
+//                        ImageHeader::turns
 #include <tiffio.h>
 
 #include <algorithm>
@@ -7,6 +26,7 @@
 #include <opencv2/core.hpp>
 
 #include "formats.h"
+#include "tiff_directory.h"
 
 namespace zel::images::formats {
 
@@ -71,13 +91,33 @@ bool boundedCompression(std::uint16_t compression) {
   }
 }
 
+// OpenCV's gray and colour reads go through libtiff's RGBA reader (four
+// bytes a pixel), then convert; the unchanged read of 16 bits copies rows.
+// Measured on 8192^2-class pictures, in halves of the cost of an 8-bit gray
+// pixel: 8-bit gray or palette 2, RGB 3, 16 bits 4, YCbCr 6 and CIE L*a*b*
+// 16 (floating-point conversion). A TIFF's pixels times its weight stay
+// within twice the general pixel limit.
+std::uint64_t pixelWeight(std::uint16_t photometric, std::uint16_t bits, std::uint16_t samples) {
+  if (photometric == PHOTOMETRIC_CIELAB) return 16;
+  if (photometric == PHOTOMETRIC_YCBCR) return 6;
+  if (bits > 8) return 4;
+  return samples >= 3 ? 3 : 2;
+}
+
 }  // namespace
 
-// libtiff's reading of the first directory, as OpenCV opens a buffer. OpenCV
-// decodes a strip or tile at a time into a buffer of that strip or tile
-// (four bytes a pixel when it goes through libtiff's RGBA reader).
+std::optional<Bytes> tiffDecodableCopy(const std::uint8_t *data, std::size_t size) {
+  return tiff::decodableCopy(data, size);
+}
+
+// libtiff's reading of the first directory of the decodable copy, as OpenCV
+// opens a buffer. OpenCV decodes a strip or tile at a time into a buffer of
+// that strip or tile (four bytes a pixel when it goes through libtiff's RGBA
+// reader), and turns the picture by its orientation in every read.
 std::optional<ImageHeader> tiffHeader(const std::uint8_t *data, std::size_t size) {
-  TiffSource source{data, size, 0};
+  const std::optional<Bytes> copy = tiff::decodableCopy(data, size);
+  if (!copy) return std::nullopt;
+  TiffSource source{copy->data(), copy->size(), 0};
   TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
   if (options == nullptr) return std::nullopt;
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxReadBytes));
@@ -89,7 +129,7 @@ std::optional<ImageHeader> tiffHeader(const std::uint8_t *data, std::size_t size
   if (tiff == nullptr) return std::nullopt;
   std::uint32_t width = 0, height = 0;
   std::uint16_t photometric = 0, bits = 1, samples = 1, compression = COMPRESSION_NONE;
-  std::uint16_t format = SAMPLEFORMAT_UINT;
+  std::uint16_t format = SAMPLEFORMAT_UINT, orientation = ORIENTATION_TOPLEFT;
   const bool required = TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) == 1 &&
                         TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) == 1 &&
                         TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) == 1;
@@ -97,6 +137,7 @@ std::optional<ImageHeader> tiffHeader(const std::uint8_t *data, std::size_t size
   TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
   TIFFGetField(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation);
   // OpenCV's strip or tile: the rows per strip as the file gives them (not
   // cut to the picture's height), the picture's size when the tag is absent.
   std::uint32_t tileWidth = 0, tileHeight = 0;
@@ -110,7 +151,9 @@ std::optional<ImageHeader> tiffHeader(const std::uint8_t *data, std::size_t size
   if (tileWidth == 0) tileWidth = width;
   if (tileHeight == 0) tileHeight = height;
   TIFFClose(tiff);
-  if (!required || width == 0 || height == 0 || !boundedCompression(compression)) {
+  if (!required || width == 0 || height == 0 || !boundedCompression(compression) ||
+      std::uint64_t(width) * height * pixelWeight(photometric, bits, samples) >
+          2 * kMaxImagePixels) {
     return std::nullopt;
   }
   const bool gray = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
@@ -137,7 +180,9 @@ std::optional<ImageHeader> tiffHeader(const std::uint8_t *data, std::size_t size
   h.workBytes = std::uint64_t(std::max<std::uint32_t>(tileWidth, 1)) *
                     std::max<std::uint32_t>(tileHeight, 1) * std::max<std::uint64_t>(samples, 4) *
                     sampleBytes +
-                size + 65536;
+                size + 65536 + copy->size();
+  // Orientations 5 to 8 lie on their side: OpenCV transposes into a copy.
+  h.turns = orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
   return h;
 }
 
