@@ -32,12 +32,12 @@ std::uint64_t formatBits(QImage::Format format) {
   return std::max<std::uint64_t>(1, QImage::toPixelFormat(format).bitsPerPixel());
 }
 
-// Bits a pixel the program makes of the picture, the larger of its two uses:
-// a preview converts it to a 32-bit pixmap (app/mask_preview.h); a mirrored
-// copy (dmd/dmd.cpp) is a picture of the same format, which the BMP writer
-// converts unless it writes that format as it is (1-bit, 8-bit palette,
-// 32-bit) - gray to an 8-bit palette, the rest to 32 bits.
-std::uint64_t useBits(QImage::Format format, std::uint64_t bits) {
+// Bits a pixel the program makes of the picture: a preview's 32-bit pixmap;
+// a mirrored copy of the same format, which the BMP writer converts unless
+// it writes that format as it is (1-bit, 8-bit palette, 32-bit) - gray to
+// an 8-bit palette, the rest to 32 bits.
+std::uint64_t useBits(UserImageUse use, QImage::Format format, std::uint64_t bits) {
+  if (use == UserImageUse::Preview) return 32;
   std::uint64_t conversion = 32;
   switch (format) {
     case QImage::Format_Mono:
@@ -56,7 +56,7 @@ std::uint64_t useBits(QImage::Format format, std::uint64_t bits) {
     default:
       break;
   }
-  return std::max<std::uint64_t>(32, bits + conversion);
+  return bits + conversion;
 }
 
 // The file's bytes: a file through the one capped reader (a FIFO or other
@@ -82,11 +82,11 @@ std::optional<file_bytes::FileBytes> fileBytes(const QString &path, QByteArray &
 //   the file                          the cap, from fstat's size, before reading
 //   the picture                       width x height x the handler's format, and
 //                                     the library's pixel limit
-//   preview pixmap / mirrored copy    counted: 32 bits, or the format's bits and
+//   preview pixmap / mirrored copy    counted: 32 bits; the format's bits and
 //                                     the BMP writer's conversion
 //   multi-scan JPEG coefficients      4 components of 8 x 8 blocks, and the scans
 //                                     walking them (jpeg_scans)
-QImage readUserImage(const QString &path, QByteArray *format) {
+QImage readUserImage(const QString &path, QByteArray *format, UserImageUse use) {
   if (path.isEmpty()) return {};
   QByteArray resource;
   const std::optional<file_bytes::FileBytes> file = fileBytes(path, resource);
@@ -115,7 +115,7 @@ QImage readUserImage(const QString &path, QByteArray *format) {
   image_budget::Demand demand;
   demand.width = std::uint64_t(size.width());
   demand.height = std::uint64_t(size.height());
-  demand.pictureBits = bits + useBits(pictureFormat, bits);
+  demand.pictureBits = bits + useBits(use, pictureFormat, bits);
   demand.fileBytes = std::uint64_t(bytes.size());
   demand.otherBytes = kRowBuffers + 64 * demand.width * 4;
   if (handler == "jpeg") {

@@ -10,8 +10,14 @@
 #include <QImage>
 #include <QString>
 
+// What the program makes of the picture, charged with its decode: a mirrored
+// copy (dmd/dmd.cpp: a copy of the same format, and the writer's
+// conversion), or a preview (app/mask_preview.h: a 32-bit pixmap of it).
+enum class UserImageUse { Mirror, Preview };
+
 // The picture in `path` (a file, or a resource beginning ":"), decoded when
-// its handler is BMP, PNG, JPEG or PBM/PGM/PPM and it fits the budget; with
-// `format` the handler's name. A null image otherwise: refused, unreadable,
-// or not an image.
-QImage readUserImage(const QString &path, QByteArray *format = nullptr);
+// its handler is BMP, PNG, JPEG or PBM/PGM/PPM and it fits the budget with
+// `use`; with `format` the handler's name. A null image otherwise: refused,
+// unreadable, or not an image.
+QImage readUserImage(const QString &path, QByteArray *format = nullptr,
+                     UserImageUse use = UserImageUse::Mirror);
