@@ -54,6 +54,7 @@ std::optional<ImageHeader> readHeader(const std::uint8_t *data, std::size_t size
 
 std::optional<std::uint64_t> readCost(const ImageHeader &header, int flags, std::size_t size,
                                       const Use &use) {
+  if (size > header.maxFileBytes) return std::nullopt;
   int depth = header.depth, channels = header.channels;
   bool rotates = false;
   if (flags != cv::IMREAD_UNCHANGED) {

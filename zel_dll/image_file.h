@@ -52,6 +52,9 @@ struct ImageHeader {
   // The largest picture of this kind that decodes in time (a decoder slower
   // per pixel than the others gets a lower limit).
   std::uint64_t maxPixels = kMaxImagePixels;
+  // The largest file of this kind that decodes in time (a decoder that works
+  // per byte of the file, not per pixel, gets a lower limit).
+  std::uint64_t maxFileBytes = kMaxReadBytes;
 };
 
 using Bytes = std::vector<std::uint8_t>;
