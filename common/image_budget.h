@@ -20,6 +20,12 @@ constexpr std::uint64_t kMaxBytes = 128ull << 20;
 // 2 megapixels).
 constexpr std::uint64_t kMaxPixels = 8192ull * 8192;
 
+// Largest PBM, PGM or PPM in ASCII (P1, P2, P3): their decoders work per
+// byte of text, whatever the picture (comments and whitespace between the
+// numbers are skipped a byte at a time). A 1920 x 1080 mask in ASCII takes
+// 2 to 16 MB.
+constexpr std::uint64_t kMaxAsciiPxmBytes = 32ull << 20;
+
 // A side past OpenCV's own limit, which it enforces by throwing.
 constexpr std::uint64_t kMaxSide = 1u << 20;
 

@@ -84,6 +84,7 @@ std::optional<file_bytes::FileBytes> fileBytes(const QString &path, QByteArray &
 //                                     the library's pixel limit
 //   preview pixmap / mirrored copy    counted: 32 bits; the format's bits and
 //                                     the BMP writer's conversion
+//   ASCII PBM/PGM/PPM text           kMaxAsciiPxmBytes (parsed a byte at a time)
 //   multi-scan JPEG coefficients      4 components of 8 x 8 blocks, and the scans
 //                                     walking them (jpeg_scans)
 QImage readUserImage(const QString &path, QByteArray *format, UserImageUse use) {
@@ -103,6 +104,9 @@ QImage readUserImage(const QString &path, QByteArray *format, UserImageUse use) 
   QImageReader reader(&buffer);
   const QByteArray handler = reader.format();
   if (!allowedFormat(handler)) return {};
+  const bool asciiPxm = (handler == "pbm" || handler == "pgm" || handler == "ppm") &&
+                        bytes.size() > 1 && bytes[1] >= '1' && bytes[1] <= '3';
+  if (asciiPxm && std::uint64_t(bytes.size()) > image_budget::kMaxAsciiPxmBytes) return {};
   QSize size = reader.size();
   // Qt's BMP handler gives a top-down picture's height as it is stored,
   // negative; the picture it decodes has the positive height.

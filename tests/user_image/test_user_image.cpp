@@ -154,6 +154,8 @@ class TestUserImage : public QObject {
         << asBytes(hostile::jpegClaim(8192, 8192, 4, true));
     QTest::newRow("JPEG of 60000 empty scans")
         << asBytes(hostile::jpegManyScans(1000, 1000, 60000));
+    QTest::newRow("ASCII PGM of more than 32 MiB")
+        << QByteArray("P2\n1 1\n255\n").append(QByteArray(32 << 20, ' ')).append("7\n");
     QTest::newRow("EXR magic") << asBytes(hostile::exrStub());
     QTest::newRow("GIF") << QByteArray::fromBase64(
         "R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==");

@@ -37,15 +37,10 @@ std::optional<std::int64_t> pxmNumber(Stream &in) {
 
 }  // namespace
 
-// The ASCII forms (P1, P2, P3) cost the decoder per byte of text, whatever
-// the picture: comments and whitespace between the numbers are skipped one
-// byte at a time. A 1920 x 1080 mask in ASCII takes 2 to 16 MB.
-constexpr std::size_t kMaxAsciiBytes = std::size_t(32) << 20;
-
 // Step                   bounded by
 // header numbers         the file's bytes (a number past INT32_MAX refused)
 // picture                the budget (file + picture + use) and the pixel limit
-// ASCII samples          kMaxAsciiBytes of text
+// ASCII samples          image_budget::kMaxAsciiPxmBytes of text
 // binary samples         the picture (one pass)
 std::optional<ImageHeader> pxmHeader(const std::uint8_t *data, std::size_t size) {
   Stream in(data, size);
@@ -70,7 +65,7 @@ std::optional<ImageHeader> pxmHeader(const std::uint8_t *data, std::size_t size)
   h.depth = maxval > 255 ? CV_16U : CV_8U;
   h.channels = channels;
   h.workBytes = 8 * std::uint64_t(h.width) + 4096;
-  if (code >= '1' && code <= '3') h.maxFileBytes = kMaxAsciiBytes;
+  if (code >= '1' && code <= '3') h.maxFileBytes = image_budget::kMaxAsciiPxmBytes;
   return h;
 }
 
