@@ -170,9 +170,11 @@ bool GetRGBBinFormat(const char *fileName, int32_t width, int32_t height, uint8_
   try {
     cv::Mat bgr;
     if (!loadColour(fileName, width, height, true, bgr)) return false;
-    // One channel at a time through one buffer: three picture-sized
-    // allocations a call cost more (in page faults) than the conversion.
-    cv::Mat channel(height, width, CV_8UC1);
+    // One channel at a time through one buffer, which the thread keeps:
+    // picture-sized blocks allocated afresh on every call cost more (glibc
+    // maps them anew, and the page faults) than the conversion.
+    thread_local cv::Mat channel;
+    channel.create(height, width, CV_8UC1);
     uint8_t *outs[3] = {blueOut, greenOut, redOut};
     bool ok = true;
     for (int c = 2; c >= 0; --c) {
