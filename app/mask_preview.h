@@ -9,6 +9,6 @@
 // to fit and unsmoothed so that single mirrors stay visible. A file that does
 // not load, or that the image gate refuses, gives an empty pixmap.
 inline QPixmap maskPreview(const QString &path) {
-  return QPixmap::fromImage(readUserImage(path))
+  return QPixmap::fromImage(readUserImage(path, nullptr, UserImageUse::Preview))
       .scaled(256, 192, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }

@@ -5,81 +5,135 @@
 #include <QImageReader>
 #include <QSize>
 #include <algorithm>
+#include <climits>
+#include <optional>
 
+#include "file_bytes.h"
+#include "image_budget.h"
 #include "jpeg_scans.h"
-
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
-// Bytes a pixel may take: the decoded picture (up to 8, 16-bit RGBA), a
-// copy of it (pixmap or mirror, up to 8), and its 32-bit form for a writer.
-constexpr qint64 kBytesPerPixel = 8 + 8 + 4;
 // A multi-scan JPEG is decoded through a buffer of all its coefficients:
 // 8 x 8 of two bytes a block.
-constexpr qint64 kJpegBlockBytes = 128;
+constexpr std::uint64_t kJpegBlockBytes = 128;
+// Row buffers of a handler and the reader's own: a few rows.
+constexpr std::uint64_t kRowBuffers = 64 * 1024;
 
 bool allowedFormat(const QByteArray &format) {
   return format == "bmp" || format == "png" || format == "jpeg" || format == "pbm" ||
          format == "pgm" || format == "ppm";
 }
 
-// One opening of `path`: a resource through QFile, a file through a
-// descriptor checked to be a regular file (a FIFO put in its place must not
-// block the GUI thread).
-bool openOnce(const QString &path, QFile &file) {
-#if !defined(_WIN32)
-  if (!path.startsWith(QLatin1Char(':'))) {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-      ::close(fd);
-      return false;
-    }
-    return true;
+// Bits a pixel of Qt's picture in `format`; 64 (the deepest it decodes
+// these families to) when the handler does not say.
+std::uint64_t formatBits(QImage::Format format) {
+  if (format == QImage::Format_Invalid) return 64;
+  return std::max<std::uint64_t>(1, QImage::toPixelFormat(format).bitsPerPixel());
+}
+
+// Bits a pixel the program makes of the picture: a preview's 32-bit pixmap;
+// a mirrored copy of the same format, which the BMP writer converts unless
+// it writes that format as it is (1-bit, 8-bit palette, 32-bit) - gray to
+// an 8-bit palette, the rest to 32 bits.
+std::uint64_t useBits(UserImageUse use, QImage::Format format, std::uint64_t bits) {
+  if (use == UserImageUse::Preview) return 32;
+  std::uint64_t conversion = 32;
+  switch (format) {
+    case QImage::Format_Mono:
+    case QImage::Format_Indexed8:
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+      conversion = 0;
+      break;
+    case QImage::Format_MonoLSB:
+      conversion = 1;
+      break;
+    case QImage::Format_Grayscale8:
+    case QImage::Format_Alpha8:
+      conversion = 8;
+      break;
+    default:
+      break;
   }
-#endif
-  file.setFileName(path);
-  return file.open(QIODevice::ReadOnly);
+  return bits + conversion;
+}
+
+// The file's bytes: a file through the one capped reader (a FIFO or other
+// non-regular file in its place is refused, without blocking), a resource
+// through QFile.
+std::optional<file_bytes::FileBytes> fileBytes(const QString &path, QByteArray &resource) {
+  if (!path.startsWith(QLatin1Char(':'))) {
+    return file_bytes::read(QFile::encodeName(path).constData(), image_budget::kMaxBytes);
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || file.size() > qint64(image_budget::kMaxBytes)) {
+    return std::nullopt;
+  }
+  resource = file.readAll();
+  return file_bytes::FileBytes();
 }
 
 }  // namespace
 
-QImage readUserImage(const QString &path, QByteArray *format) {
-  QFile file;
-  if (path.isEmpty() || !openOnce(path, file)) return {};
-  QByteArray bytes = file.read(kMaxUserImageBytes + 1);
-  if (bytes.isEmpty() || bytes.size() > kMaxUserImageBytes) return {};
-  file.close();
+// BMP, PNG, JPEG, PxM through Qt's handlers (format, size and picture format
+// from the handler's own header reading), then the budget:
+//   step                              bounded by
+//   the file                          the cap, from fstat's size, before reading
+//   the picture                       width x height x the handler's format, and
+//                                     the library's pixel limit
+//   preview pixmap / mirrored copy    counted: 32 bits; the format's bits and
+//                                     the BMP writer's conversion
+//   ASCII PBM/PGM/PPM text           kMaxAsciiPxmBytes (parsed a byte at a time)
+//   multi-scan JPEG coefficients      4 components of 8 x 8 blocks, and the scans
+//                                     walking them (jpeg_scans)
+QImage readUserImage(const QString &path, QByteArray *format, UserImageUse use) {
+  if (path.isEmpty()) return {};
+  QByteArray resource;
+  const std::optional<file_bytes::FileBytes> file = fileBytes(path, resource);
+  if (!file) return {};
+  // The reader works on the file's own bytes; they outlive it.
+  QByteArray bytes = resource.isEmpty()
+                         ? QByteArray::fromRawData(reinterpret_cast<const char *>(file->data()),
+                                                   static_cast<int>(file->size()))
+                         : resource;
+  if (bytes.isEmpty()) return {};
 
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   const QByteArray handler = reader.format();
   if (!allowedFormat(handler)) return {};
-  const QSize size = reader.size();
+  const bool asciiPxm = (handler == "pbm" || handler == "pgm" || handler == "ppm") &&
+                        bytes.size() > 1 && bytes[1] >= '1' && bytes[1] <= '3';
+  if (asciiPxm && std::uint64_t(bytes.size()) > image_budget::kMaxAsciiPxmBytes) return {};
+  QSize size = reader.size();
+  // Qt's BMP handler gives a top-down picture's height as it is stored,
+  // negative; the picture it decodes has the positive height.
+  if (handler == "bmp" && size.height() < 0 && size.height() != INT_MIN) {
+    size.setHeight(-size.height());
+  }
   if (!size.isValid() || size.isEmpty()) return {};
-  const qint64 pixels = qint64(size.width()) * size.height();
-  if (pixels > kMaxUserImageBytes / kBytesPerPixel) return {};
-  qint64 cost = bytes.size() + pixels * kBytesPerPixel;
+  const QImage::Format pictureFormat = reader.imageFormat();
+  const std::uint64_t bits = formatBits(pictureFormat);
+  image_budget::Demand demand;
+  demand.width = std::uint64_t(size.width());
+  demand.height = std::uint64_t(size.height());
+  demand.pictureBits = bits + useBits(use, pictureFormat, bits);
+  demand.fileBytes = std::uint64_t(bytes.size());
+  demand.otherBytes = kRowBuffers + 64 * demand.width * 4;
   if (handler == "jpeg") {
     // Up to four components (Qt's handler takes no more) of 8 x 8 blocks,
     // rounded up to whole units of the largest sampling (32 x 32 pixels).
-    const qint64 blocks = 4 * ((size.width() + 31) / 32 * 4) * ((size.height() + 31) / 32 * 4);
+    const std::uint64_t blocks =
+        4 * ((demand.width + 31) / 32 * 4) * ((demand.height + 31) / 32 * 4);
     const auto scans =
         jpeg_scans::countScans(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
                                static_cast<std::size_t>(bytes.size()));
-    if (scans * std::uint64_t(blocks) > jpeg_scans::kMaxScanBlocks) return {};
-    cost += blocks * kJpegBlockBytes;
+    if (scans * blocks > jpeg_scans::kMaxScanBlocks) return {};
+    demand.otherBytes += blocks * kJpegBlockBytes;
   }
-  if (cost > kMaxUserImageBytes) return {};
+  if (!image_budget::admits(demand)) return {};
 
   QImage image;
   if (!reader.read(&image) || image.size() != size) return {};

@@ -53,11 +53,37 @@ bool usableSize(std::int32_t width, std::int32_t height) {
   return width > 0 && height > 0;
 }
 
+// What a gray read makes of a picture: its 8-bit form when it is deeper,
+// and the picture at width x height (`extra` bytes a pixel of that size
+// beyond the one channel).
+zel::images::UseOf grayUse(std::int32_t width, std::int32_t height) {
+  return [=](const zel::images::ImageHeader &h) -> std::optional<zel::images::Use> {
+    if (h.depth != CV_8U && h.depth != CV_16U) return std::nullopt;  // no 8-bit form
+    zel::images::Use use;
+    use.pictureBits = h.depth == CV_8U ? 0 : 8;
+    use.bytes = zel::images::bufferBytes(width, height, 1);
+    return use;
+  };
+}
+
+// A colour read: the picture at width x height in three channels, and one
+// channel of it (`channelBuffer`).
+zel::images::UseOf colourUse(std::int32_t width, std::int32_t height, bool channelBuffer) {
+  return [=](const zel::images::ImageHeader &) -> std::optional<zel::images::Use> {
+    zel::images::Use use;
+    use.bytes = zel::images::bufferBytes(width, height, channelBuffer ? 4 : 3);
+    return use;
+  };
+}
+
 // The file as one 8-bit gray channel of width x height (colour converted to
 // gray). False when it cannot be loaded.
 bool loadGray(const char *file, std::int32_t width, std::int32_t height, cv::Mat &gray) {
   cv::Mat image;
-  if (!usableSize(width, height) || !readImage(file, cv::IMREAD_ANYDEPTH, image)) return false;
+  if (!usableSize(width, height) ||
+      !readImage(file, cv::IMREAD_ANYDEPTH, image, grayUse(width, height))) {
+    return false;
+  }
   if (image.channels() != 1 || !toEightBit(image)) return false;
   fitTo(image, width, height);
   gray = image;
@@ -65,9 +91,13 @@ bool loadGray(const char *file, std::int32_t width, std::int32_t height, cv::Mat
 }
 
 // The file as 8-bit blue, green, red channels of width x height.
-bool loadColour(const char *file, std::int32_t width, std::int32_t height, cv::Mat &bgr) {
+bool loadColour(const char *file, std::int32_t width, std::int32_t height, bool channelBuffer,
+                cv::Mat &bgr) {
   cv::Mat image;
-  if (!usableSize(width, height) || !readImage(file, cv::IMREAD_COLOR, image)) return false;
+  if (!usableSize(width, height) ||
+      !readImage(file, cv::IMREAD_COLOR, image, colourUse(width, height, channelBuffer))) {
+    return false;
+  }
   if (image.type() != CV_8UC3) return false;
   fitTo(image, width, height);
   bgr = image;
@@ -120,7 +150,7 @@ bool GetRGBPixelFormat(const char *fileName, int32_t width, int32_t height, uint
   if (red == nullptr || green == nullptr || blue == nullptr) return false;
   try {
     cv::Mat bgr;
-    if (!loadColour(fileName, width, height, bgr)) return false;
+    if (!loadColour(fileName, width, height, false, bgr)) return false;
     cv::Mat planes[3] = {cv::Mat(height, width, CV_8UC1, blue),
                          cv::Mat(height, width, CV_8UC1, green),
                          cv::Mat(height, width, CV_8UC1, red)};
@@ -139,13 +169,17 @@ bool GetRGBBinFormat(const char *fileName, int32_t width, int32_t height, uint8_
   }
   try {
     cv::Mat bgr;
-    if (!loadColour(fileName, width, height, bgr)) return false;
-    std::vector<cv::Mat> channels;
-    cv::split(bgr, channels);
+    if (!loadColour(fileName, width, height, true, bgr)) return false;
+    // One channel at a time through one buffer, which the thread keeps:
+    // picture-sized blocks allocated afresh on every call cost more (glibc
+    // maps them anew, and the page faults) than the conversion.
+    thread_local cv::Mat channel;
+    channel.create(height, width, CV_8UC1);
     uint8_t *outs[3] = {blueOut, greenOut, redOut};
     bool ok = true;
     for (int c = 2; c >= 0; --c) {
-      ok = pixel2bin(channels[c].ptr(), width, height, bitMask, outs[c]) != nullptr && ok;
+      cv::extractChannel(bgr, channel, c);
+      ok = pixel2bin(channel.ptr(), width, height, bitMask, outs[c]) != nullptr && ok;
     }
     return ok;
   } catch (...) {

@@ -2,19 +2,11 @@
 // decoder's own choice and header, a bound on the decode, then the decode.
 #include "image_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <opencv2/imgcodecs.hpp>
+#include <utility>
 
 #include "image_formats/formats.h"
-
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace zel::images {
 
@@ -36,67 +28,10 @@ bool mayTurn(const ImageHeader &header, int flags) {
          flags != cv::IMREAD_UNCHANGED && (flags & cv::IMREAD_IGNORE_ORIENTATION) == 0;
 }
 
-#if defined(_WIN32)
-struct Descriptor {
-  int fd;
-  explicit Descriptor(const char *file) : fd(_open(file, _O_RDONLY | _O_BINARY)) {}
-  ~Descriptor() {
-    if (fd >= 0) _close(fd);
-  }
-};
-bool regularFile(int fd, std::uint64_t &size) {
-  struct _stat64 st;
-  if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return false;
-  size = static_cast<std::uint64_t>(st.st_size);
-  return true;
-}
-long readSome(int fd, std::uint8_t *out, std::size_t n) {
-  return _read(fd, out, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
-}
-#else
-struct Descriptor {
-  int fd;
-  // Not blocking: a FIFO put in the file's place must not hold the open.
-  explicit Descriptor(const char *file)
-      : fd(::open(file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {}
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-bool regularFile(int fd, std::uint64_t &size) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  size = static_cast<std::uint64_t>(st.st_size);
-  return true;
-}
-long readSome(int fd, std::uint8_t *out, std::size_t n) {
-  return ::read(fd, out, n);
-}
-#endif
-
 }  // namespace
 
-std::optional<Bytes> readFileBytes(const char *file) {
-  if (file == nullptr || *file == '\0') return std::nullopt;
-  const Descriptor d(file);
-  std::uint64_t size = 0;
-  if (d.fd < 0 || !regularFile(d.fd, size) || size > kMaxReadBytes) return std::nullopt;
-  // The size may change while the file is read: read to its end, never past
-  // the limit.
-  Bytes bytes(static_cast<std::size_t>(size) + 1);
-  std::size_t got = 0;
-  for (;;) {
-    if (got == bytes.size()) {
-      if (bytes.size() > kMaxReadBytes) return std::nullopt;
-      bytes.resize(std::min<std::size_t>(bytes.size() * 2, kMaxReadBytes + 1));
-    }
-    const long n = readSome(d.fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
-  return bytes;
+std::optional<FileBytes> readFileBytes(const char *file) {
+  return file_bytes::read(file, kMaxReadBytes);
 }
 
 std::optional<ImageHeader> readHeader(const std::uint8_t *data, std::size_t size) {
@@ -119,14 +54,9 @@ std::optional<ImageHeader> readHeader(const std::uint8_t *data, std::size_t size
   }
 }
 
-std::optional<std::uint64_t> readCost(const ImageHeader &header, int flags, std::size_t size) {
-  const std::uint64_t pixels = std::uint64_t(header.width) * header.height;
-  // OpenCV's own limit on a side, which it enforces by throwing.
-  constexpr std::uint32_t kMaxSide = 1u << 20;
-  if (pixels == 0 || pixels > kMaxImagePixels || header.width > kMaxSide ||
-      header.height > kMaxSide) {
-    return std::nullopt;
-  }
+std::optional<std::uint64_t> readCost(const ImageHeader &header, int flags, std::size_t size,
+                                      const Use &use) {
+  if (size > header.maxFileBytes) return std::nullopt;
   int depth = header.depth, channels = header.channels;
   bool rotates = header.format == ImageFormat::Tiff && header.turns;
   if (flags != cv::IMREAD_UNCHANGED) {
@@ -141,24 +71,47 @@ std::optional<std::uint64_t> readCost(const ImageHeader &header, int flags, std:
     channels = colour ? 3 : 1;
     rotates = mayTurn(header, flags);
   }
-  const std::uint64_t picture = pixels * std::uint64_t(channels) * sampleBytes(depth);
-  return size + picture * (rotates ? 2 : 1) + header.workBytes;
+  image_budget::Demand demand;
+  demand.width = header.width;
+  demand.height = header.height;
+  demand.pictureBits =
+      8 * std::uint64_t(channels) * sampleBytes(depth) * (rotates ? 2 : 1) + use.pictureBits;
+  demand.fileBytes = size;
+  demand.otherBytes = header.workBytes + use.bytes;
+  return image_budget::bytes(demand, header.maxPixels);
 }
 
-bool decodeImage(const Bytes &bytes, int flags, cv::Mat &image) {
-  const std::optional<ImageHeader> header = readHeader(bytes.data(), bytes.size());
+std::uint64_t bufferBytes(std::int64_t width, std::int64_t height, std::uint64_t bytesPerPixel) {
+  constexpr std::uint64_t kPast = kMaxReadBytes + 1;
+  if (width <= 0 || height <= 0) return 0;
+  if (std::uint64_t(width) > kPast || std::uint64_t(height) > kPast) return kPast;
+  const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+  return pixels > kPast / std::max<std::uint64_t>(bytesPerPixel, 1) ? kPast
+                                                                    : pixels * bytesPerPixel;
+}
+
+bool decodeImage(const std::uint8_t *data, std::size_t size, int flags, cv::Mat &image,
+                 const UseOf &useOf) {
+  const std::optional<ImageHeader> header = readHeader(data, size);
   if (!header) return false;
-  const std::optional<std::uint64_t> cost = readCost(*header, flags, bytes.size());
+  const std::optional<Use> use = useOf ? useOf(*header) : Use{};
+  if (!use) return false;
+  const std::optional<std::uint64_t> cost = readCost(*header, flags, size, *use);
   if (!cost || *cost > kMaxReadBytes) return false;
-  // A TIFF is decoded from a copy whose directory holds only what was checked.
+  // What the decoder gets: the file's bytes, or a copy of them holding only
+  // what a family's gate checked (a TIFF's directory with only the tags that
+  // change the pixels).
+  const std::uint8_t *source = data;
+  std::size_t sourceSize = size;
   std::optional<Bytes> copy;
   if (header->format == ImageFormat::Tiff) {
-    copy = formats::tiffDecodableCopy(bytes.data(), bytes.size());
+    copy = formats::tiffDecodableCopy(data, size);
     if (!copy) return false;
+    source = copy->data();
+    sourceSize = copy->size();
   }
-  const Bytes &decodable = copy ? *copy : bytes;
-  const cv::Mat buffer(1, static_cast<int>(decodable.size()), CV_8UC1,
-                       const_cast<std::uint8_t *>(decodable.data()));
+  const cv::Mat buffer(1, static_cast<int>(sourceSize), CV_8UC1,
+                       const_cast<std::uint8_t *>(source));
   cv::Mat decoded = cv::imdecode(buffer, flags);
   if (decoded.empty()) return false;
   const auto cols = static_cast<std::uint32_t>(decoded.cols);
@@ -166,13 +119,13 @@ bool decodeImage(const Bytes &bytes, int flags, cv::Mat &image) {
   const bool asHeader = cols == header->width && rows == header->height;
   const bool turned = mayTurn(*header, flags) && cols == header->height && rows == header->width;
   if (!asHeader && !turned) return false;
-  image = decoded;
+  image = std::move(decoded);
   return true;
 }
 
-bool readImage(const char *file, int flags, cv::Mat &image) {
-  const std::optional<Bytes> bytes = readFileBytes(file);
-  return bytes && decodeImage(*bytes, flags, image);
+bool readImage(const char *file, int flags, cv::Mat &image, const UseOf &useOf) {
+  const std::optional<FileBytes> bytes = readFileBytes(file);
+  return bytes && decodeImage(*bytes, flags, image, useOf);
 }
 
 }  // namespace zel::images

@@ -10,9 +10,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
+#include "file_bytes.h"
+#include "image_budget.h"
 #include "jpeg_scans.h"
 
 namespace cv {
@@ -21,13 +24,13 @@ class Mat;
 
 namespace zel::images {
 
-// Largest picture any loader decodes: far above a mask (1920 x 1080 is about
-// 2 megapixels).
-constexpr std::uint64_t kMaxImagePixels = 8192ull * 8192;
+// Largest picture any loader decodes (a format may set a lower limit of its
+// own in its header).
+constexpr std::uint64_t kMaxImagePixels = image_budget::kMaxPixels;
 
-// Most memory one read may take: the file's bytes, the decoded picture and
-// the decoder's own buffers together. An 8192 x 8192 gray mask fits.
-constexpr std::uint64_t kMaxReadBytes = 128ull << 20;
+// Most memory one read may take: the file's bytes, the decoded picture, the
+// decoder's own buffers and what the caller makes of the picture together.
+constexpr std::uint64_t kMaxReadBytes = image_budget::kMaxBytes;
 
 // Block visits a multi-scan JPEG may cost (the program's gate holds the same).
 constexpr std::uint64_t kMaxJpegScanBlocks = jpeg_scans::kMaxScanBlocks;
@@ -50,28 +53,59 @@ struct ImageHeader {
   // TIFF's orientation 5 to 8). Other formats turn by EXIF outside the
   // decoder, and only where the read lets them.
   bool turns = false;
+  // The largest picture of this kind that decodes in time (a decoder slower
+  // per pixel than the others gets a lower limit).
+  std::uint64_t maxPixels = kMaxImagePixels;
+  // The largest file of this kind that decodes in time (a decoder that works
+  // per byte of the file, not per pixel, gets a lower limit).
+  std::uint64_t maxFileBytes = kMaxReadBytes;
 };
 
 using Bytes = std::vector<std::uint8_t>;
+using file_bytes::FileBytes;
+
+// What a caller makes of the decoded picture, counted with the decode: whole
+// copies or conversions at the picture's size, in bits a pixel, and buffers
+// of a size of their own (the picture scaled to the DMD, its planes).
+struct Use {
+  std::uint64_t pictureBits = 0;
+  std::uint64_t bytes = 0;
+};
+// A caller's use of a picture of that header; nullopt refuses the picture.
+using UseOf = std::function<std::optional<Use>(const ImageHeader &)>;
+
+// Bytes of a width x height buffer of `bytesPerPixel`, held at kMaxReadBytes
+// + 1 (past the budget) for any size that would be larger.
+std::uint64_t bufferBytes(std::int64_t width, std::int64_t height, std::uint64_t bytesPerPixel);
 
 // The whole of `file` from one opening, when the opened file is a regular
 // file of at most kMaxReadBytes.
-std::optional<Bytes> readFileBytes(const char *file);
+std::optional<FileBytes> readFileBytes(const char *file);
 
 // The header of `data` as the decoder OpenCV chooses for it reads it;
 // nullopt for a decoder outside ImageFormat or a header it would refuse.
 std::optional<ImageHeader> readHeader(const std::uint8_t *data, std::size_t size);
 
-// Everything a decode of `data` with imread `flags` allocates, the data
-// included; nullopt when it cannot be bounded.
-std::optional<std::uint64_t> readCost(const ImageHeader &header, int flags, std::size_t size);
+// Everything a decode of `size` bytes with imread `flags` and its `use`
+// allocate, the bytes included; nullopt when it cannot be bounded.
+std::optional<std::uint64_t> readCost(const ImageHeader &header, int flags, std::size_t size,
+                                      const Use &use = {});
 
-// Decodes `bytes` with `flags` when the header passes the limits above and
-// the decoded picture has the header's size. False otherwise; `image` is then
-// left as it was.
-bool decodeImage(const Bytes &bytes, int flags, cv::Mat &image);
+// Decodes `data` with `flags` when the header passes the limits above (with
+// the caller's use of it) and the decoded picture has the header's size.
+// False otherwise; `image` is then left as it was.
+bool decodeImage(const std::uint8_t *data, std::size_t size, int flags, cv::Mat &image,
+                 const UseOf &useOf = nullptr);
+inline bool decodeImage(const FileBytes &bytes, int flags, cv::Mat &image,
+                        const UseOf &useOf = nullptr) {
+  return decodeImage(bytes.data(), bytes.size(), flags, image, useOf);
+}
+inline bool decodeImage(const Bytes &bytes, int flags, cv::Mat &image,
+                        const UseOf &useOf = nullptr) {
+  return decodeImage(bytes.data(), bytes.size(), flags, image, useOf);
+}
 
 // readFileBytes, then decodeImage.
-bool readImage(const char *file, int flags, cv::Mat &image);
+bool readImage(const char *file, int flags, cv::Mat &image, const UseOf &useOf = nullptr);
 
 }  // namespace zel::images

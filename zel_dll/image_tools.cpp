@@ -114,6 +114,25 @@ bool saveStamped(cv::Mat &image, const char *output, int bpp) {
   return cv::imwrite(output, image);
 }
 
+// What a numbered copy makes of its picture, counted with the decode: the
+// 8-bit form of a deeper picture, the picture at width x height, the save's
+// conversion (FreeImage's copy and its reduction, or the writer's) and the
+// window's copy of it. The copy admits no picture the gray readers refuse.
+UseOf stampUse(std::size_t fileSize, std::int32_t width, std::int32_t height) {
+  return [=](const ImageHeader &h) -> std::optional<Use> {
+    if (h.depth != CV_8U && h.depth != CV_16U) return std::nullopt;  // no 8-bit form
+    const std::optional<std::uint64_t> gray =
+        readCost(h, cv::IMREAD_ANYDEPTH, fileSize,
+                 Use{h.depth == CV_8U ? 0u : 8u, bufferBytes(width, height, 1)});
+    if (!gray || *gray > kMaxReadBytes) return std::nullopt;
+    const std::uint64_t channels = h.channels;
+    Use use;
+    use.pictureBits = h.depth == CV_8U ? 0 : 8 * channels;
+    use.bytes = bufferBytes(width, height, channels + (channels + 1) + 8);
+    return use;
+  };
+}
+
 }  // namespace
 
 bool StampSerialAndSave(const char *source, const char *output, std::int32_t serial,
@@ -121,13 +140,14 @@ bool StampSerialAndSave(const char *source, const char *output, std::int32_t ser
   if (output == nullptr || width <= 0 || height <= 0) return false;
   return step([&] {
     // The depth probe and the decoder read the same bytes.
-    const std::optional<Bytes> bytes = readFileBytes(source);
+    const std::optional<FileBytes> bytes = readFileBytes(source);
     if (!bytes) return false;
-    const int bpp = GetImageFileBpp(source, *bytes);
     cv::Mat image;
-    if (!decodeImage(*bytes, cv::IMREAD_UNCHANGED, image) || !bitplane::toEightBit(image)) {
+    if (!decodeImage(*bytes, cv::IMREAD_UNCHANGED, image, stampUse(bytes->size(), width, height)) ||
+        !bitplane::toEightBit(image)) {
       return false;
     }
+    const int bpp = GetImageFileBpp(source, bytes->data(), bytes->size());
     bitplane::fitTo(image, width, height);
     char text[200];
     std::snprintf(text, sizeof text, "%05d", serial);
@@ -142,14 +162,13 @@ bool StampSerialAndSave(const char *source, const char *output, std::int32_t ser
 }
 
 int GetImageFileBpp(const char *file) {
-  const std::optional<Bytes> bytes = readFileBytes(file);
-  return bytes ? GetImageFileBpp(file, *bytes) : 0;
+  const std::optional<FileBytes> bytes = readFileBytes(file);
+  return bytes ? GetImageFileBpp(file, bytes->data(), bytes->size()) : 0;
 }
 
-int GetImageFileBpp(const char *file, const Bytes &bytes) {
-  if (bytes.empty()) return 0;
-  Memory memory(
-      FreeImage_OpenMemory(const_cast<BYTE *>(bytes.data()), static_cast<DWORD>(bytes.size())));
+int GetImageFileBpp(const char *file, const std::uint8_t *data, std::size_t size) {
+  if (size == 0) return 0;
+  Memory memory(FreeImage_OpenMemory(const_cast<BYTE *>(data), static_cast<DWORD>(size)));
   if (!memory) return 0;
   FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory.get(), 0);
   if (format == FIF_UNKNOWN && file != nullptr) format = FreeImage_GetFIFFromFilename(file);

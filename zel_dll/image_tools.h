@@ -31,7 +31,7 @@ int GetImageFileBpp(const char *file);
 
 // The same for a file's bytes already read (`file` names it, for the type
 // by its name when the bytes do not tell).
-int GetImageFileBpp(const char *file, const std::vector<std::uint8_t> &bytes);
+int GetImageFileBpp(const char *file, const std::uint8_t *data, std::size_t size);
 
 // Every entry of the folder of `path` (the part before its last separator;
 // the working directory when there is none), as folder + name.

@@ -1,17 +1,21 @@
 // The image gate's goal, measured: files of at most 1 MB, whatever their
-// headers claim, end each exported reader (and the program's Qt road) within
-// 1.5 s and 300 MB, the output untouched on a refusal; pictures just inside
-// the limits still load. Every case runs in a fresh child process, so that
-// its maximum resident size is its own; a child past 60 s is killed.
+// headers claim, end each exported reader, ImageAddSerialNumber (one copy)
+// and the program's Qt road within 1.5 s and 300 MB, the output untouched on
+// a refusal; pictures just inside the limits still load, and the worst one
+// each limit admits ("limit" rows, some of them larger files) answers within
+// 1.0 s on a quiet machine. The readers scale to the DMD's 1920 x 1080.
+// Every case runs in a fresh child process, so that its maximum resident
+// size is its own; a child past 60 s is killed.
 //
 //   bench_image_gate [--library PATH] [--only TEXT]
 //
+// --only keeps the cases whose name contains TEXT.
 // PATH is a libzel_dll.so to measure (another build's, for a before/after
-// comparison); by default this build's. TEXT keeps the files whose names
-// hold it. The Qt rows are this build's gate
+// comparison); by default this build's. The Qt rows are this build's gate
 // and, as "qt-qimage", the plain QImage load, mirror and save it replaces.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -23,11 +27,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "hostile_core.h"
 #include "hostile_images.h"
 #include "hostile_tiff.h"
 #include "user_image.h"
@@ -41,13 +47,14 @@ using Rgb = bool (*)(const char *, std::int32_t, std::int32_t, std::uint8_t *, s
                      std::uint8_t *);
 using RgbBin = bool (*)(const char *, std::int32_t, std::int32_t, std::uint8_t, std::uint8_t *,
                         std::uint8_t *, std::uint8_t *);
+using Stamp = bool (*)(const char *, std::int32_t, std::int32_t, std::int32_t);
 
-constexpr int kWidth = 1024, kHeight = 768;
+constexpr int kWidth = 1920, kHeight = 1080;
 constexpr std::uint8_t kPattern = 0x5A;
 constexpr int kKillAfterSeconds = 60;
 
 struct Case {
-  const char *name;
+  std::string name;
   std::string file;
 };
 
@@ -77,6 +84,12 @@ int runReader(const std::string &library, const std::string &reader, const std::
   } else if (reader == "GetGrayBinFormat") {
     ok = reinterpret_cast<GrayBin>(dlsym(lib, "GetGrayBinFormat"))(file.c_str(), kWidth, kHeight,
                                                                    0xFF, a.data()) != nullptr;
+  } else if (reader == "ImageAddSerialNumber") {
+    // One numbered copy beside the file: written only when it loaded.
+    const std::string copy = file.substr(0, file.rfind('.')) + "_00001.bmp";
+    reinterpret_cast<Stamp>(dlsym(lib, "ImageAddSerialNumber"))(file.c_str(), kWidth, kHeight, 1);
+    const bool written = std::remove(copy.c_str()) == 0;
+    return written ? 0 : 1;
   } else if (reader == "GetRGBPixelFormat") {
     ok = reinterpret_cast<Rgb>(dlsym(lib, "GetRGBPixelFormat"))(file.c_str(), kWidth, kHeight,
                                                                 a.data(), b.data(), c.data());
@@ -139,8 +152,7 @@ Outcome measure(const std::string &library, const std::string &reader, const std
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string library = ZEL_DLL_FILE;
-  std::string only;
+  std::string library = ZEL_DLL_FILE, only;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
       library = argv[++i];
@@ -151,13 +163,23 @@ int main(int argc, char **argv) {
       return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
     }
   }
+  // Offscreen for the Qt rows; no window for the numbered copies (HighGUI
+  // shows none without a display).
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
   char folder[] = "/tmp/image_gate_bench_XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
   const std::string dir = folder;
   const auto made = [&](const char *name, const hostile::Bytes &bytes) {
     const std::string file = dir + "/" + name;
-    hostile::write(file, bytes);
+    if (std::strstr(name, only.c_str()) != nullptr) hostile::write(file, bytes);
+    return Case{name, file};
+  };
+  // Made only when kept: some are large.
+  const auto lazy = [&](const char *name, const std::function<hostile::Bytes()> &make) {
+    const std::string file = dir + "/" + name;
+    if (std::strstr(name, only.c_str()) != nullptr) hostile::write(file, make());
     return Case{name, file};
   };
   std::vector<Case> cases = {
@@ -173,6 +195,26 @@ int main(int argc, char **argv) {
       made("jpeg_prog_gray_5000.bmp", hostile::jpegClaim(5000, 5000, 1, true)),
       made("jpeg_2000_scans_1000.bmp", hostile::jpegManyScans(1000, 1000, 2000)),
       made("jpeg_60000_scans_1000.bmp", hostile::jpegManyScans(1000, 1000, 60000)),
+      // At the limits of BMP, PxM and WebP: the largest picture each admits.
+      made("limit_bmp_rle4_8192.bmp", hostile::bmpRle4Claim(8192, 8192)),
+      made("limit_bmp_rle8_6200.bmp", hostile::bmpRle8Claim(6200, 6200)),
+      lazy("limit_bmp_1bit_8192.bmp", [] { return hostile::bmpPlain(8192, 8192, 1); }),
+      lazy("limit_bmp_4bit_8192.bmp", [] { return hostile::bmpPlain(8192, 8192, 4); }),
+      lazy("limit_bmp_8bit_8128.bmp", [] { return hostile::bmpPlain(8128, -8128, 8); }),
+      lazy("limit_bmp_24bit_5792.bmp", [] { return hostile::bmpPlain(5792, 5792, 24); }),
+      lazy("limit_bmp_24bit_4600.bmp", [] { return hostile::bmpPlain(4600, 4600, 24); }),
+      lazy("limit_bmp_32bit_5180.bmp", [] { return hostile::bmpPlain(5180, 5180, 32); }),
+      lazy("limit_bmp_os2_8bit_8128.bmp", [] { return hostile::bmpPlain(8128, 8128, 8, true); }),
+      lazy("limit_pbm_p1_8000.pbm", [] { return hostile::pxm('1', 8000, 8000); }),
+      lazy("limit_pgm_p2_5600.pgm", [] { return hostile::pxm('2', 5600, 5600); }),
+      lazy("limit_ppm_p3_3200.ppm", [] { return hostile::pxm('3', 3200, 3200); }),
+      lazy("limit_pbm_p4_8192.pbm", [] { return hostile::pxm('4', 8192, 8192); }),
+      lazy("limit_pgm_p5_8128.pgm", [] { return hostile::pxm('5', 8128, 8128); }),
+      lazy("limit_ppm_p6_4600.ppm", [] { return hostile::pxm('6', 4600, 4600); }),
+      lazy("limit_webp_lossless_3400.webp", [] { return hostile::webp(3400, 3400, true); }),
+      lazy("limit_webp_lossy_3400.webp", [] { return hostile::webp(3400, 3400, false); }),
+      lazy("limit_webp_lossless_colour_2900.webp",
+           [] { return hostile::webp(2900, 2900, true, true); }),
   };
   {
     using hostile::TiffFill;
@@ -237,18 +279,26 @@ int main(int argc, char **argv) {
     side.fill = TiffFill::Zero;
     cases.push_back(made("tiff_turned_4096x8192.tif", hostile::tiffPicture(side)));
   }
-  {
+  if (std::strstr("png_1bit_8000.png", only.c_str()) != nullptr) {
     const std::string file = dir + "/png_1bit_8000.png";
     cv::imwrite(file, cv::Mat(8000, 8000, CV_8UC1, cv::Scalar(0)), {cv::IMWRITE_PNG_BILEVEL, 1});
     cases.push_back({"png_1bit_8000.png", file});
   }
-  const char *const readers[] = {"GetGrayPixelFormat", "GetGrayBinFormat", "GetRGBPixelFormat",
-                                 "GetRGBBinFormat",    "qt-qimage",        "qt-gate"};
+  // The children start from this process's pages: give back what making
+  // the large files took.
+  malloc_trim(0);
+  const char *const readers[] = {"GetGrayPixelFormat",
+                                 "GetGrayBinFormat",
+                                 "GetRGBPixelFormat",
+                                 "GetRGBBinFormat",
+                                 "ImageAddSerialNumber",
+                                 "qt-qimage",
+                                 "qt-gate"};
   std::printf("library %s\n", library.c_str());
-  std::printf("%-26s %9s  %-20s %-24s %8s %9s\n", "file", "bytes", "reader", "result", "seconds",
+  std::printf("%-36s %9s  %-20s %-24s %8s %9s\n", "file", "bytes", "reader", "result", "seconds",
               "max RSS MB");
   for (const Case &c : cases) {
-    if (std::string(c.name).find(only) == std::string::npos) continue;
+    if (c.name.find(only) == std::string::npos) continue;
     std::FILE *f = std::fopen(c.file.c_str(), "rb");
     long size = 0;
     if (f != nullptr) {
@@ -258,8 +308,8 @@ int main(int argc, char **argv) {
     }
     for (const char *reader : readers) {
       const Outcome o = measure(library, reader, c.file);
-      std::printf("%-26s %9ld  %-20s %-24s %8.2f %9.1f\n", c.name, size, reader, o.result.c_str(),
-                  o.seconds, o.maxRssMb);
+      std::printf("%-36s %9ld  %-20s %-24s %8.2f %9.1f\n", c.name.c_str(), size, reader,
+                  o.result.c_str(), o.seconds, o.maxRssMb);
       std::fflush(stdout);
     }
   }

@@ -237,7 +237,7 @@ TEST(ImageGate, HeadersAreReadAsTheirDecodersReadThem) {
     for (const Family &family : families()) {
       if (std::string(family.file) == c.file) family.make(c.file);
     }
-    const std::optional<Bytes> bytes = zel::images::readFileBytes(c.file);
+    const std::optional<zel::images::FileBytes> bytes = zel::images::readFileBytes(c.file);
     ASSERT_TRUE(bytes);
     const std::optional<zel::images::ImageHeader> h =
         zel::images::readHeader(bytes->data(), bytes->size());

@@ -29,6 +29,25 @@ void writeBytes(const QString &path, const QByteArray &bytes) {
   f.write(bytes);
 }
 
+// The BMP in `bytes` stored top-down: its rows in reverse order and its
+// height negative, as some writers store them.
+QByteArray topDown(QByteArray bytes) {
+  const auto u32 = [&](int at) {
+    return quint32(quint8(bytes[at])) | quint32(quint8(bytes[at + 1])) << 8 |
+           quint32(quint8(bytes[at + 2])) << 16 | quint32(quint8(bytes[at + 3])) << 24;
+  };
+  const int offset = int(u32(10)), width = int(u32(18)), height = int(u32(22));
+  const int bpp = quint8(bytes[28]) | quint8(bytes[29]) << 8;
+  const int stride = (width * bpp + 31) / 32 * 4;
+  const QByteArray rows = bytes.mid(offset, stride * height);
+  for (int y = 0; y < height; ++y) {
+    bytes.replace(offset + y * stride, stride, rows.mid((height - 1 - y) * stride, stride));
+  }
+  const quint32 negative = quint32(-height);
+  for (int k = 0; k < 4; ++k) bytes[22 + k] = char(negative >> (8 * k));
+  return bytes;
+}
+
 QByteArray asBytes(const hostile::Bytes &b) {
   return QByteArray(reinterpret_cast<const char *>(b.data()), static_cast<int>(b.size()));
 }
@@ -83,6 +102,48 @@ class TestUserImage : public QObject {
     QCOMPARE(image.format(), expected.format());
   }
 
+  // Top-down BMPs (Qt's handler gives their height negative) load as QImage
+  // loads them; their mirrored copy is the mirrored picture.
+  void topDownBmp_data() {
+    QTest::addColumn<int>("format");
+    QTest::newRow("8-bit gray 1024 x 768") << int(QImage::Format_Grayscale8);
+    QTest::newRow("24-bit 1024 x 768") << int(QImage::Format_RGB32);
+  }
+  void topDownBmp() {
+    QFETCH(int, format);
+    const QString bottomUp = m_dir.filePath(QStringLiteral("bottom_up.bmp"));
+    const QString path = m_dir.filePath(QStringLiteral("top_down.bmp"));
+    QVERIFY(pattern(QImage::Format(format)).scaled(1024, 768).save(bottomUp, "BMP"));
+    QFile f(bottomUp);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    writeBytes(path, topDown(f.readAll()));
+    const QImage expected(path);
+    QCOMPARE(expected.size(), QSize(1024, 768));
+    QCOMPARE(expected, QImage(bottomUp));
+    const QImage image = readUserImage(path);
+    QCOMPARE(image, expected);
+    const QString copy = m_dir.filePath(QStringLiteral("top_down_mirrored.bmp"));
+    QVERIFY(image.mirrored(true, false).save(copy));
+    QCOMPARE(readUserImage(copy), expected.mirrored(true, false));
+  }
+
+  // The budget charges Qt's own picture format and the use: a 1-bit mask of
+  // 8192 x 8192 is mirrored (two pictures of 8 MB), its preview's 32-bit
+  // pixmap (256 MB) is refused; a gray one of 4096 x 4096 takes both.
+  void budgetByFormatAndUse() {
+    const QString path = m_dir.filePath(QStringLiteral("large.bmp"));
+    QImage mono(8192, 8192, QImage::Format_Mono);
+    mono.fill(1);
+    QVERIFY(mono.save(path, "BMP"));
+    QCOMPARE(readUserImage(path).size(), QSize(8192, 8192));
+    QVERIFY(readUserImage(path, nullptr, UserImageUse::Preview).isNull());
+    QImage gray(4096, 4096, QImage::Format_Grayscale8);
+    gray.fill(7);
+    QVERIFY(gray.save(path, "BMP"));
+    QCOMPARE(readUserImage(path).size(), QSize(4096, 4096));
+    QCOMPARE(readUserImage(path, nullptr, UserImageUse::Preview).size(), QSize(4096, 4096));
+  }
+
   void refused_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("BMP claiming 16384 x 16384")
@@ -93,6 +154,8 @@ class TestUserImage : public QObject {
         << asBytes(hostile::jpegClaim(8192, 8192, 4, true));
     QTest::newRow("JPEG of 60000 empty scans")
         << asBytes(hostile::jpegManyScans(1000, 1000, 60000));
+    QTest::newRow("ASCII PGM of more than 32 MiB")
+        << QByteArray("P2\n1 1\n255\n").append(QByteArray(32 << 20, ' ')).append("7\n");
     QTest::newRow("EXR magic") << asBytes(hostile::exrStub());
     QTest::newRow("GIF") << QByteArray::fromBase64(
         "R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==");

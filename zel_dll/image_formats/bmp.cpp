@@ -6,6 +6,14 @@
 
 namespace zel::images::formats {
 
+// Step                   bounded by
+// header, palette        the file's bytes (a palette must be there)
+// picture                the budget (file + picture + use) and the pixel limit
+// RLE4 / RLE8 runs       the picture: every code fills pixels of it, an end of
+//                        line or of the bitmap the rest (one pass)
+// rows (1 to 32 bits)    the picture, one row buffer
+//
+// OpenCV's BMP header rules: a header of 36 bytes or more with a signed
 // width and height (a negative height is a top-down picture), or the OS/2
 // header of 12 bytes; the depths and compressions it decodes; the palette
 // that must be there; gray when every palette entry is gray.

@@ -61,6 +61,4 @@ class Stream {
   bool m_ok = true;
 };
 
-// OpenCV's BMP header rules: a header of 36 bytes or more with a signed
-
 }  // namespace zel::images::formats

@@ -37,6 +37,11 @@ std::optional<std::int64_t> pxmNumber(Stream &in) {
 
 }  // namespace
 
+// Step                   bounded by
+// header numbers         the file's bytes (a number past INT32_MAX refused)
+// picture                the budget (file + picture + use) and the pixel limit
+// ASCII samples          image_budget::kMaxAsciiPxmBytes of text
+// binary samples         the picture (one pass)
 std::optional<ImageHeader> pxmHeader(const std::uint8_t *data, std::size_t size) {
   Stream in(data, size);
   in.byte();  // 'P'
@@ -60,6 +65,7 @@ std::optional<ImageHeader> pxmHeader(const std::uint8_t *data, std::size_t size)
   h.depth = maxval > 255 ? CV_16U : CV_8U;
   h.channels = channels;
   h.workBytes = 8 * std::uint64_t(h.width) + 4096;
+  if (code >= '1' && code <= '3') h.maxFileBytes = image_budget::kMaxAsciiPxmBytes;
   return h;
 }
 

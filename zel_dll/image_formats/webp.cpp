@@ -7,6 +7,13 @@
 
 namespace zel::images::formats {
 
+// Step                   bounded by
+// features (32 bytes)    fixed
+// picture                the budget (file + picture + use, a turned copy) and
+//                        the pixel limit
+// lossless / lossy data  libwebp's buffer of four bytes a pixel (workBytes);
+//                        one pass over the picture
+//
 // libwebp's reading of the first 32 bytes, as OpenCV reads them. libwebp
 // decodes a lossless picture through a buffer of four bytes a pixel; OpenCV
 // decodes into one of the picture's own channels before it converts.
