@@ -66,7 +66,7 @@ std::vector<BoardConfig> parseBoardList(const std::string &text, std::string *er
   std::vector<BoardConfig> boards;
   std::string trimmed = trim(text);
   if (trimmed.empty() || trimmed == "none") return boards;
-  // One piece per refused item; a known key with a bad value says what the
+  // One entry per refused item; a known key with a bad value says what the
   // key takes, since the item is not unknown.
   auto fail = [errors](const std::string &item, const std::string &key) {
     if (!errors) return;
