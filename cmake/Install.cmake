@@ -18,4 +18,6 @@ set(TRELVANE_INSTALL_RPATH "$ORIGIN/${_bin_to_lib}")
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/60-zel-dmd.rules
         DESTINATION lib/udev/rules.d)
 
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The library's and the program's messages point to sections of the README.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -7,7 +7,12 @@
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QWidget>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -55,6 +60,25 @@ bool saveMirroredCopy(const QImage &copy, const QString &path, const QByteArray 
     return false;
   }
   return file.commit();
+}
+
+// Without the black frame every mask is followed by an all-zero frame: the
+// display still goes dark, but the download's " error! " marks on standard
+// output do not say which file was missing. One line per download does.
+void reportUnreadBlackFrame(const std::vector<std::string> &unconverted) {
+  if (std::find(unconverted.begin(), unconverted.end(), kBlackFrame) == unconverted.end()) return;
+  std::FILE *file = std::fopen(kBlackFrame, "rb");
+  const std::string reason = file ? "not an image the library reads" : std::strerror(errno);
+  if (file) std::fclose(file);
+  std::error_code ec;
+  const std::string folder = std::filesystem::current_path(ec).string();
+  std::fprintf(stderr,
+               "Trelvane: the black frame %s in %s could not be read (%s), so each mask was "
+               "followed by an all-zero frame; make it with \"sh resources/make_allblack.sh "
+               "allblack.bmp\" or copy the installed share/trelvane/allblack.bmp there "
+               "(README.md, \"Files the program reads and writes\")\n",
+               kBlackFrame, ec ? "the working folder" : folder.c_str(), reason.c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -121,10 +145,11 @@ int DMD::prepareSequence() {
   finishWarmUp();  // normally long done; never two conversions at once
   m_displayStarted = false;
   m_advanceFailed = false;
-  if (!m_adapter.initAndDownload(kActiveTimeUs, kBlankTimeUs, kBitPlanes,
-                                 InputTrigger::SINGLE_FRAME, OutputTrigger::ALL_FRAMES)) {
-    return 1;
-  }
+  const bool downloaded =
+      m_adapter.initAndDownload(kActiveTimeUs, kBlankTimeUs, kBitPlanes, InputTrigger::SINGLE_FRAME,
+                                OutputTrigger::ALL_FRAMES);
+  reportUnreadBlackFrame(m_adapter.unconvertedFiles());
+  if (!downloaded) return 1;
   if (!m_adapter.setTriggerExtension(kTriggerDelayUs, kTriggerEnable, kTriggerPulseUs,
                                      m_adapter.imageCount())) {
     return -1;

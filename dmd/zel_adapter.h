@@ -148,6 +148,9 @@ class ZelAdapter {
   std::uint32_t ramSize() const { return m_ramSize; }
   int imageCount() const;
   const std::vector<std::string> &imageFiles() const { return m_imageFiles; }
+  // The frame files that the latest initAndDownload or downloadImages could
+  // not convert, each once, in list order; empty when it downloaded nothing.
+  const std::vector<std::string> &unconvertedFiles() const { return m_unconvertedFiles; }
   int firmwareDownloads() const { return m_firmwareDownloads; }
   SophistcateTrigger currentTrigger() const;
   std::vector<SophistcateTrigger> triggerHistory() const;
@@ -209,6 +212,7 @@ class ZelAdapter {
   int m_imageCount = 0;
   int m_bitFrameSize = 0;
   std::vector<std::string> m_imageFiles;
+  std::vector<std::string> m_unconvertedFiles;
   std::unique_ptr<std::uint8_t[]> m_downloadBuffer;
   int m_firmwareDownloads = 0;
   std::unique_ptr<std::uint8_t[]> m_workBuffer;

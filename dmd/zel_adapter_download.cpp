@@ -65,6 +65,7 @@ void ZelAdapter::setImageFiles(const std::vector<std::string> &files) {
 bool ZelAdapter::initAndDownload(int frameMargin, int frameInterval, int gray, int inputTrigger,
                                  int outputTrigger) {
   const auto lock = serialise();
+  m_unconvertedFiles.clear();  // a refusal below downloads nothing
   if (m_deviceOpen == 0) {
     std::printf("\n  Please open the device first . \n ");
     return false;
@@ -216,6 +217,7 @@ bool ZelAdapter::downloadImages() {
 }
 
 bool ZelAdapter::downloadImagesLocked() {
+  m_unconvertedFiles.clear();
   report(kCalculating);
   const std::uint64_t gray = m_settings.gray;
   const std::uint64_t convertedSize = std::uint64_t(std::uint32_t(m_bitFrameSize)) * gray;
@@ -312,6 +314,9 @@ bool ZelAdapter::downloadImagesLocked() {
     } else {
       std::memset(slot, 0, frameBytes);
       std::printf(" error! ");
+      if (std::find(m_unconvertedFiles.begin(), m_unconvertedFiles.end(), path) ==
+          m_unconvertedFiles.end())
+        m_unconvertedFiles.push_back(path);
     }
     if (n % 10 == 0) std::printf("  ");
 

@@ -31,6 +31,12 @@ std::string simulatedBoardNotice() {
          "(README.md, \"The simulated board\")";
 }
 
+std::string simBoardIgnoredNotice(const std::string &value) {
+  return "zel_dll: ZEL_SIM_BOARD=\"" + value +
+         "\" has no effect without ZEL_USB_BACKEND=sim; using libusb (README.md, \"The simulated "
+         "board\")";
+}
+
 std::string noBoardNotice(const std::string &lookedFor, const std::string &section) {
   return "zel_dll: no board answered; looked for " + lookedFor + " (README.md, \"" + section +
          "\")";

@@ -24,6 +24,10 @@ std::string missingBootImageNotice(const std::string &path);
 // ZEL_USB_BACKEND=sim chose the simulated board: no real board is driven.
 std::string simulatedBoardNotice();
 
+// ZEL_SIM_BOARD is set to `value` while another backend than the simulated
+// one drives the bus: the boards it describes do not exist.
+std::string simBoardIgnoredNotice(const std::string &value);
+
 // No board answered; `lookedFor` says what the backend looked for, `section`
 // is the README section that tells more.
 std::string noBoardNotice(const std::string &lookedFor, const std::string &section);

@@ -307,6 +307,8 @@ void summarise(const char *name, const Figures &f, int processes, int runs, int 
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Each line as it is made, also through a pipe (| tee, | grep).
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   int runs = 3;
   int processes = 3;
   int ms = 5;

@@ -123,6 +123,8 @@ void firstMasks(std::FILE *report, const std::vector<int> &delays, int processes
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Each line as it is made, also through a pipe (| tee, | grep).
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   int samples = 200;
   int first = 10;
   int firstChild = 0;  // internal: this process measures one first mask of that delay

@@ -79,6 +79,8 @@ void naivePixel2bin(const std::uint8_t *px, std::uint8_t mask, std::uint8_t *out
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Each line as it is made, also through a pipe (| tee, | grep).
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   int rounds = 200;
   bench::Args args("usage: bench_bitplane [ROUNDS]   (ROUNDS at least 5)");
   args.positional("ROUNDS", &rounds, 5);

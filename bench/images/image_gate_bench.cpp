@@ -152,6 +152,8 @@ Outcome measure(const std::string &library, const std::string &reader, const std
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Each line as it is made, also through a pipe (| tee, | grep).
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   std::string library = ZEL_DLL_FILE, only;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {

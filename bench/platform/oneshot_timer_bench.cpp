@@ -56,6 +56,8 @@ double toUs(Clock::duration d) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Each line as it is made, also through a pipe (| tee, | grep).
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   int forced = 0;
   bench::Args args("usage: bench_oneshot_timer [--samples N]");
   args.integer("--samples", &forced, 1);

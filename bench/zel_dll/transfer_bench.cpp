@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -142,4 +143,12 @@ BENCHMARK(BM_FramePiece1MiB_SimulatorOnly)->Repetitions(5)->ReportAggregatesOnly
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  // Each line as it is made, also through a pipe (| tee, | grep).
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -38,8 +38,9 @@ Bus::Bus() {
   for (const BoardConfig &c : parseBoardList(text ? text : "programmed", &errors)) add(c);
   // The bus is made once per process, so this line comes once as well.
   if (!errors.empty()) {
-    std::fprintf(stderr, "ZEL_SIM_BOARD=\"%s\": %s ignored (README.md, \"The simulated board\")\n",
+    std::fprintf(stderr, "zel_dll: ZEL_SIM_BOARD=\"%s\": %s (README.md, \"The simulated board\")\n",
                  text ? text : "", errors.c_str());
+    std::fflush(stderr);
   }
 }
 

@@ -66,9 +66,17 @@ std::vector<BoardConfig> parseBoardList(const std::string &text, std::string *er
   std::vector<BoardConfig> boards;
   std::string trimmed = trim(text);
   if (trimmed.empty() || trimmed == "none") return boards;
-  auto fail = [errors](const std::string &item) {
-    if (errors)
-      *errors += (errors->empty() ? "" : "; ") + std::string("unknown item '") + item + "'";
+  // One entry per refused item; a known key with a bad value says what the
+  // key takes, since the item is not unknown.
+  auto fail = [errors](const std::string &item, const std::string &key) {
+    if (!errors) return;
+    std::string why = "not an item";
+    if (key == "blank" || key == "programmed") why = key + " takes no value";
+    if (key == "dmd") why = "dmd takes 1, 2, 3 or none";
+    if (key == "mem") why = "mem takes a whole number of MiB up to 1048576";
+    if (key == "interfaces") why = "interfaces takes 1 to 32";
+    if (key == "version") why = "version takes =<text>";
+    *errors += (errors->empty() ? "" : "; ") + ("'" + item + "' ignored, ") + why;
   };
   for (const std::string &boardText : split(trimmed, ';')) {
     if (boardText.empty()) continue;
@@ -98,7 +106,7 @@ std::vector<BoardConfig> parseBoardList(const std::string &text, std::string *er
       } else if (key == "version" && eq != std::string::npos) {
         version.assign(value.begin(), value.end());
       } else {
-        fail(item);
+        fail(item, key);
       }
     }
     if (blank) c.usb = BoardConfig::blank().usb;

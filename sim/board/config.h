@@ -59,8 +59,9 @@ inline constexpr char16_t kApplicationManufacturer[] = u"FW4.0.3 2016-05";
 //   mem=<MiB>                 board memory size (default 2048)
 //   interfaces=<n>            interfaces of the active configuration (default 1)
 //   version=<text>            manufacturer string of a programmed board
-// "none" or an empty text gives no board. Unknown items and values (dmd=9)
-// are reported in `errors` and ignored.
+// "none" or an empty text gives no board. Unknown items and bad values
+// (dmd=9) are ignored; `errors` gets one "'<item>' ignored, <why>" for each,
+// separated by "; ".
 std::vector<BoardConfig> parseBoardList(const std::string &text, std::string *errors = nullptr);
 
 }  // namespace sim

@@ -101,6 +101,14 @@ TEST_F(AdapterDownload, BatchesOfAHundredBehindThePrelude) {
 // A frame file that cannot be converted keeps its place as a black frame, so
 // the later frames stay at the positions their list gives them.
 TEST_F(AdapterDownload, UnreadableFileKeepsItsSlotBlack) {
+  {
+    // Named once however often it comes, for the DMD object's line.
+    s_adapter->setImageFiles({"missing.bmp", "stripe2.bmp", "missing.bmp"});
+    Capture capture;
+    EXPECT_TRUE(s_adapter->initAndDownload(5000, 0, 1, 0, 0));
+    capture.finish();
+    EXPECT_EQ(s_adapter->unconvertedFiles(), std::vector<std::string>{"missing.bmp"});
+  }
   s_adapter->setImageFiles({"stripe0.bmp", "missing.bmp", "stripe2.bmp", "stripe3.bmp"});
   Capture capture;
   EXPECT_TRUE(s_adapter->initAndDownload(5000, 0, 1, 0, 0));

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -341,6 +342,51 @@ class DmdObjectTest : public QObject {
     QCOMPARE(m_dmd->stopSequence(), 0);
     QVERIFY(!model->running());
     QVERIFY(!m_dmd->adapter().imagesDownloaded());
+  }
+
+  // Without a readable black frame the download goes on, each black frame
+  // all zero, and standard output keeps its " error! " marks; one line per
+  // download on standard error names the file, the folder and the reason.
+  void unreadBlackFrameIsToldOncePerDownload() {
+    const std::string folder = std::filesystem::current_path().string();
+    const std::string tail =
+        "), so each mask was followed by an all-zero frame; make it with \"sh "
+        "resources/make_allblack.sh allblack.bmp\" or copy the installed "
+        "share/trelvane/allblack.bmp there (README.md, \"Files the program reads and "
+        "writes\")\n";
+    const struct {
+      const char *contents;  // null: no file
+      std::string line;
+    } cases[] = {
+        {nullptr, "Trelvane: the black frame ./allblack.bmp in " + folder +
+                      " could not be read (No such file or directory" + tail},
+        {"not a bitmap", "Trelvane: the black frame ./allblack.bmp in " + folder +
+                             " could not be read (not an image the library reads" + tail},
+    };
+    for (const auto &c : cases) {
+      QFile::remove("allblack.bmp");
+      if (c.contents) std::ofstream("allblack.bmp") << c.contents;
+      for (int download = 0; download < 2; ++download) {
+        QCOMPARE(m_dmd->loadMasks({"masks/a.bmp", "masks/b.bmp"}, false, false), 0);
+        StdoutCapture out;
+        StderrCapture err;
+        QCOMPARE(m_dmd->prepareSequence(), 1);
+        const std::string errText = err.finish().toStdString();
+        const std::string outText = out.finish();
+        QCOMPARE(m_dmd->adapter().imageCount(), 4);
+        QCOMPARE(errText, c.line);
+        std::size_t marks = 0;
+        for (std::size_t at = 0; (at = outText.find(" error! ", at)) != std::string::npos; ++at)
+          ++marks;
+        QCOMPARE(marks, std::size_t{2});
+        QCOMPARE(m_dmd->stopSequence(), 0);
+      }
+    }
+    writeBlackFrame();
+    m_dmd->loadMasks({"masks/a.bmp", "masks/b.bmp"}, false, false);
+    StderrCapture err;
+    QCOMPARE(m_dmd->prepareSequence(), 1);
+    QCOMPARE(err.finish(), QString());
   }
 
   // The end of a display is told once the timer's thread has written the

@@ -355,6 +355,31 @@ TEST(Hex2Iic, TurnsAHexFileIntoABootImageTheLoaderReads) {
   EXPECT_NE(std::system((tool + " --pid 70000 app.hex x.iic 2>/dev/null").c_str()), 0);
 }
 
+// The header's ids are read as lsusb and udev write them: hexadecimal, with
+// or without 0x, in either case.
+TEST(Hex2Iic, ReadsTheHeaderNumbersAsHexadecimal) {
+  std::ofstream("app.hex") << ":0300000002000AF1\n:00000001FF\n";
+  const std::string tool = std::string("'") + HEX2IIC + "'";
+  const struct {
+    const char *args;
+    Bytes header;
+  } cases[] = {
+      {"", {0xC2, 0xB4, 0x04, 0x13, 0x86, 0x00, 0x00, 0x00}},
+      {"--pid 1004", {0xC2, 0xB4, 0x04, 0x04, 0x10, 0x00, 0x00, 0x00}},
+      {"--vid 04b4 --pid 0x1004 --did 00A1 --config 40",
+       {0xC2, 0xB4, 0x04, 0x04, 0x10, 0xA1, 0x00, 0x40}},
+      {"--vid 0XABCD --pid ffff --did 1 --config ff",
+       {0xC2, 0xCD, 0xAB, 0xFF, 0xFF, 0x01, 0x00, 0xFF}},
+  };
+  for (const auto &c : cases) {
+    std::remove("app.iic");
+    ASSERT_EQ(std::system((tool + " " + c.args + " app.hex app.iic").c_str()), 0) << c.args;
+    const std::string file = slurp("app.iic");
+    ASSERT_GE(file.size(), 8u) << c.args;
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 8), c.header) << c.args;
+  }
+}
+
 // Exit status, standard output and standard error of one hex2iic run.
 struct ToolRun {
   int status;
@@ -386,9 +411,42 @@ TEST(Hex2Iic, SaysWhatIsWrong) {
     EXPECT_TRUE(run.out.empty()) << c.args;
   }
 
+  // Each of these is the whole of standard error, and no image is left.
+  std::ofstream("app.hex") << ":0300000002000AF1\n:00000001FF\n";
+  std::ofstream("empty.hex") << ":020000040000FA\n:00000001FF\n";
+  std::filesystem::remove_all("gone");
+  const struct {
+    const char *args;
+    const char *output;
+    const char *err;
+  } whole[] = {
+      {"--vid 04b4x app.hex out.iic", "out.iic",
+       "hex2iic: --vid \"04b4x\": needs a hexadecimal number up to ffff, such as 04b4 or "
+       "0x04b4\n"},
+      {"--pid 10000 app.hex out.iic", "out.iic",
+       "hex2iic: --pid \"10000\": needs a hexadecimal number up to ffff, such as 04b4 or "
+       "0x04b4\n"},
+      {"--config 0x100 app.hex out.iic", "out.iic",
+       "hex2iic: --config \"0x100\": needs a hexadecimal number up to ff, such as 40 or 0x40\n"},
+      {"app.hex out.iic --did", "out.iic", "hex2iic: --did needs a hexadecimal number\n"},
+      {"empty.hex out.iic", "out.iic",
+       "hex2iic: empty.hex: no data record, so the image would hold no code\n"},
+      {"app.hex gone/out.iic", "gone/out.iic.part",
+       "hex2iic: cannot write gone/out.iic.part: No such file or directory\n"},
+  };
+  for (const auto &c : whole) {
+    std::remove("out.iic");
+    const ToolRun run = runHex2Iic(c.args);
+    EXPECT_NE(run.status, 0) << c.args;
+    EXPECT_EQ(run.err, c.err) << c.args;
+    EXPECT_TRUE(run.out.empty()) << c.args;
+    EXPECT_FALSE(std::filesystem::exists(c.output)) << c.args;
+  }
+
   const ToolRun help = runHex2Iic("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: hex2iic", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("hexadecimal, with or without 0x"), std::string::npos) << help.out;
   EXPECT_TRUE(help.err.empty()) << help.err;
 }
 

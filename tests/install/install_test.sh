@@ -60,6 +60,7 @@ $LIBDIR/pkgconfig/zel_dll.pc
 lib/udev/rules.d/60-zel-dmd.rules
 $DATADIR/trelvane/allblack.bmp
 $DOCDIR/LICENSE
+$DOCDIR/README.md
 $DOCDIR/DejaVuSans-LICENSE
 LIST
 )

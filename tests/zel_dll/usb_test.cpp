@@ -65,6 +65,9 @@ TEST(Notices, NameTheSettingAndTheValueThatIsIgnored) {
       {zel::simulatedBoardNotice(),
        "zel_dll: ZEL_USB_BACKEND=\"sim\": driving the simulated board, not a real one "
        "(README.md, \"The simulated board\")"},
+      {zel::simBoardIgnoredNotice("blank"),
+       "zel_dll: ZEL_SIM_BOARD=\"blank\" has no effect without ZEL_USB_BACKEND=sim; using "
+       "libusb (README.md, \"The simulated board\")"},
       {zel::usb::libusbNoBoardNotice(zel::usb::defaultUsbIds()),
        "zel_dll: no board answered; looked for USB ids 04b4:8613 04b4:1004 (README.md, \"Using a "
        "real board\")"},
@@ -147,6 +150,59 @@ TEST(NoticesDeathTest, TheSimulatedBoardAndAnEmptyBusAreToldOncePerProcess) {
       testing::ExitedWithCode(0),
       exactly("zel_dll: no board answered; looked for USB ids ffff:fffe ffff:fffd (README.md, "
               "\"Using a real board\")\n"));
+}
+
+// ZEL_SIM_BOARD describes boards only for the simulated backend: set without
+// it, one line says so; empty, it counts as unset.
+TEST(NoticesDeathTest, ASimulatedBoardListWithoutTheSimulatedBackendIsToldOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string noBoard =
+      "zel_dll: no board answered; looked for USB ids ffff:fffe (README.md, \"Using a real "
+      "board\")\n";
+  for (const char *backend : {"", "libusb"}) {
+    EXPECT_EXIT(
+        {
+          setenv("ZEL_USB_BACKEND", backend, 1);
+          setenv("ZEL_USB_IDS", "ffff:fffe", 1);
+          setenv("ZEL_SIM_BOARD", "blank", 1);
+          allocTwiceOnAnEmptyBus();
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), exactly(zel::simBoardIgnoredNotice("blank") + "\n" + noBoard))
+        << "ZEL_USB_BACKEND=\"" << backend << "\"";
+  }
+  EXPECT_EXIT(
+      {
+        setenv("ZEL_USB_BACKEND", "libusb", 1);
+        setenv("ZEL_USB_IDS", "ffff:fffe", 1);
+        setenv("ZEL_SIM_BOARD", "", 1);
+        allocTwiceOnAnEmptyBus();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), exactly(noBoard));
+}
+
+// The simulated bus reads ZEL_SIM_BOARD once, when it is first used, and
+// names each item it skips: an unknown one, and a known key with a bad value
+// together with what the key takes.
+TEST(NoticesDeathTest, SkippedSimulatedBoardItemsAreToldOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("ZEL_SIM_BOARD", "programmed,mem=abc,bogus,dmd=9", 1);
+        for (int i = 0; i < 2; ++i) {
+          ZelDevHandle handle = nullptr;
+          std::uint8_t programmed = 0;
+          if (ZelDevAlloc(0, &handle, &programmed) != ZEL_OK || ZelDevFree(handle) != ZEL_OK)
+            std::exit(2);
+        }
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0),
+      exactly(zel::simulatedBoardNotice() +
+              "\nzel_dll: ZEL_SIM_BOARD=\"programmed,mem=abc,bogus,dmd=9\": 'mem=abc' ignored, mem "
+              "takes a whole number of MiB up to 1048576; 'bogus' ignored, not an item; 'dmd=9' "
+              "ignored, dmd takes 1, 2, 3 or none (README.md, \"The simulated board\")\n"));
 }
 
 TEST(Backend, ChosenByTheEnvironmentForEachNewObject) {

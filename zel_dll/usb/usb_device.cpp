@@ -57,6 +57,9 @@ std::unique_ptr<ZelUsbDevice> ZelUsbDevice::create() {
     zel::noticeOnce(backend ? zel::simulatedBoardNotice()
                             : "zel_dll: ZEL_USB_BACKEND=\"sim\": this build has no simulated "
                               "board; using libusb");
+  } else if (const char *board = std::getenv("ZEL_SIM_BOARD"); board && board[0] != '\0') {
+    // "ZEL_SIM_BOARD=blank" alone reads as if it chose a simulated board.
+    zel::noticeOnce(zel::simBoardIgnoredNotice(board));
   }
   if (!backend) backend = makeLibusbBackend();
   auto device = std::make_unique<ZelUsbDevice>(std::move(backend));
