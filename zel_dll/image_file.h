@@ -29,8 +29,9 @@ constexpr std::uint64_t kMaxImagePixels = 8192ull * 8192;
 // the decoder's own buffers together. An 8192 x 8192 gray mask fits.
 constexpr std::uint64_t kMaxReadBytes = 128ull << 20;
 
-// Block visits a multi-scan JPEG may cost (the program's gate holds the same).
-constexpr std::uint64_t kMaxJpegScanBlocks = jpeg_scans::kMaxScanBlocks;
+// Steps a JPEG's decode may take, weighed from its scans (the program's gate
+// holds the same).
+constexpr std::uint64_t kMaxJpegWork = jpeg_scans::kMaxWork;
 
 // The families the gate admits, each with a header it reads as its decoder
 // does. EXR, HDR, PFM, PAM, Sun raster, JPEG 2000, DICOM and GDAL's formats
