@@ -19,10 +19,10 @@ struct Rates {
 // Huffman: a refinement scan over zero coefficients walks them at about a
 // step each; data drives at most about 60 steps a byte (a correction bit a
 // bit, each a mispredicted branch); once a scan's data is out, libjpeg skips
-// its blocks until the next restart marker. A sequential scan decodes on
-// libjpeg-turbo's fast path, a progressive one symbol by symbol.
+// its blocks until the next restart marker. A progressive scan pays more a
+// block than a sequential one (libjpeg-turbo's fast path).
 constexpr Rates kHuffmanSequential{4, 1, 8, 60};
-constexpr Rates kHuffmanProgressive{4, 1, 20, 60};
+constexpr Rates kHuffmanProgressive{12, 1, 8, 60};
 // Arithmetic: decoding goes on without data, at a few decisions a
 // coefficient; a coefficient of large magnitude takes about 30 decisions for
 // one bit of data (its sign), and a DC difference even without that.
