@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace jpeg_scans {
@@ -94,8 +95,9 @@ class Walker {
   int nextMarker() {
     const std::size_t from = pos_;
     for (;;) {
-      while (pos_ < size_ && data_[pos_] != 0xFF) ++pos_;
-      std::size_t at = pos_;
+      const void *ff = std::memchr(data_ + pos_, 0xFF, size_ - pos_);
+      pos_ = ff != nullptr ? std::size_t(static_cast<const std::uint8_t *>(ff) - data_) : size_;
+      const std::size_t at = pos_;
       while (pos_ < size_ && data_[pos_] == 0xFF) ++pos_;
       if (pos_ >= size_) {
         if (inScan_) scan_.bytes += size_ - from;
