@@ -35,11 +35,11 @@ namespace jpeg_scans {
 constexpr std::uint32_t kMaxScans = 1000;
 
 // Most steps a decode may take. A step is about a nanosecond of libjpeg on
-// the machine the rates in jpeg_scans.cpp were measured on; the limit keeps
-// the worst file it admits within a second, and admits an 8192 x 8192 gray
-// baseline mask, the largest progressive gray one the memory budget allows,
-// and any 1920 x 1080 colour one.
-constexpr std::uint64_t kMaxWork = 800'000'000;
+// the machine the rates in jpeg_scans.cpp were measured on (busy: the
+// files at the limit took 0.3 to 0.6 s there). It admits an 8192 x 8192 gray
+// baseline mask, the largest progressive gray one the memory budget allows
+// with a few megabytes of data, and any ordinary 1920 x 1080 colour one.
+constexpr std::uint64_t kMaxWork = 600'000'000;
 
 struct Layout {
   std::uint32_t width = 0;
