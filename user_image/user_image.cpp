@@ -123,15 +123,15 @@ QImage readUserImage(const QString &path, QByteArray *format, UserImageUse use) 
   demand.fileBytes = std::uint64_t(bytes.size());
   demand.otherBytes = kRowBuffers + 64 * demand.width * 4;
   if (handler == "jpeg") {
-    // Up to four components (Qt's handler takes no more) of 8 x 8 blocks,
-    // rounded up to whole units of the largest sampling (32 x 32 pixels).
-    const std::uint64_t blocks =
-        4 * ((demand.width + 31) / 32 * 4) * ((demand.height + 31) / 32 * 4);
-    const auto scans =
-        jpeg_scans::countScans(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                               static_cast<std::size_t>(bytes.size()));
-    if (scans * blocks > jpeg_scans::kMaxScanBlocks) return {};
-    demand.otherBytes += blocks * kJpegBlockBytes;
+    // Weighed from its markers as the library weighs it (common/jpeg_scans):
+    // scans by the coefficients they visit and the bytes that drive them,
+    // restarts, output; at most jpeg_scans::kMaxScans scans. A multi-scan
+    // file is decoded through a buffer of all its coefficients.
+    const std::optional<jpeg_scans::Layout> layout =
+        jpeg_scans::weigh(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                          static_cast<std::size_t>(bytes.size()));
+    if (!layout || layout->work > jpeg_scans::kMaxWork) return {};
+    if (layout->multiScan) demand.otherBytes += layout->blocks * kJpegBlockBytes;
   }
   if (!image_budget::admits(demand)) return {};
 

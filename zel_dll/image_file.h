@@ -32,8 +32,9 @@ constexpr std::uint64_t kMaxImagePixels = image_budget::kMaxPixels;
 // decoder's own buffers and what the caller makes of the picture together.
 constexpr std::uint64_t kMaxReadBytes = image_budget::kMaxBytes;
 
-// Block visits a multi-scan JPEG may cost (the program's gate holds the same).
-constexpr std::uint64_t kMaxJpegScanBlocks = jpeg_scans::kMaxScanBlocks;
+// Steps a JPEG's decode may take, weighed from its scans (the program's gate
+// holds the same).
+constexpr std::uint64_t kMaxJpegWork = jpeg_scans::kMaxWork;
 
 // The families the gate admits, each with a header it reads as its decoder
 // does. EXR, HDR, PFM, PAM, Sun raster, JPEG 2000, DICOM and GDAL's formats

@@ -29,12 +29,14 @@
 #include <filesystem>
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hostile_core.h"
 #include "hostile_images.h"
+#include "hostile_jpeg.h"
 #include "hostile_tiff.h"
 #include "user_image.h"
 
@@ -217,7 +219,37 @@ int main(int argc, char **argv) {
       lazy("limit_webp_lossy_3400.webp", [] { return hostile::webp(3400, 3400, false); }),
       lazy("limit_webp_lossless_colour_2900.webp",
            [] { return hostile::webp(2900, 2900, true, true); }),
+      // JPEG scans weighed by the coefficients they visit: refused...
+      made("jpeg_arith_prog_5700.bmp", hostile::jpegArithmeticClaim(5700, 5700, 3)),
+      made("jpeg_arith_66_refine.bmp", hostile::jpegRefinementScans(5700, 5700, 66, true)),
+      made("jpeg_huff_66_refine.bmp", hostile::jpegRefinementScans(5700, 5700, 66, false)),
+      // ... or loaded, within the bound.
+      made("jpeg_huff_8_refine_4096.bmp", hostile::jpegRefinementScans(4096, 4096, 8, false)),
+      made("jpeg_restart_each_block.bmp", hostile::jpegRestartEveryBlock(2048, 2048, 6)),
+      made("jpeg_ffda_in_app.jpg",
+           hostile::jpegWithScanBytesInApp(
+               hostile::jpegEncoded(1000, 1000, 3, hostile::JpegCoding::Baseline), 100000)),
+      made("jpeg_baseline_2560.jpg", hostile::jpegClaim(2560, 2560, 3, false)),
+      // Ordinary JPEGs, for their read times.
+      made("jpeg_1080_baseline.jpg",
+           hostile::jpegEncoded(1920, 1080, 3, hostile::JpegCoding::Baseline)),
+      made("jpeg_1080_progressive.jpg",
+           hostile::jpegEncoded(1920, 1080, 3, hostile::JpegCoding::Progressive)),
   };
+  for (const bool progressive : {false, true}) {
+    // A mask: shapes on black, as large as the budget takes it.
+    const int side = progressive ? 5000 : 7900;
+    cv::Mat mask(side, side, CV_8UC1, cv::Scalar(0));
+    for (int i = 1; i < 12; ++i) {
+      cv::circle(mask, {side * i / 12, side / 3}, side / 30, cv::Scalar(255), cv::FILLED);
+      cv::rectangle(mask, cv::Rect(side * i / 12, side / 2, side / 40, side / 3), cv::Scalar(255),
+                    cv::FILLED);
+    }
+    const std::string name = progressive ? "jpeg_mask_prog_5000.jpg" : "jpeg_mask_7900.jpg";
+    cv::imwrite(dir + "/" + name, mask, {cv::IMWRITE_JPEG_PROGRESSIVE, progressive ? 1 : 0});
+    cases.push_back(
+        {progressive ? "jpeg_mask_prog_5000.jpg" : "jpeg_mask_7900.jpg", dir + "/" + name});
+  }
   {
     using hostile::TiffFill;
     using hostile::TiffPicture;

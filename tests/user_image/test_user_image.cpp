@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "hostile_images.h"
+#include "hostile_jpeg.h"
 #include "user_image.h"
 
 namespace {
@@ -156,6 +157,12 @@ class TestUserImage : public QObject {
         << asBytes(hostile::jpegManyScans(1000, 1000, 60000));
     QTest::newRow("ASCII PGM of more than 32 MiB")
         << QByteArray("P2\n1 1\n255\n").append(QByteArray(32 << 20, ' ')).append("7\n");
+    QTest::newRow("arithmetic progressive JPEG claiming 5700 x 5700")
+        << asBytes(hostile::jpegArithmeticClaim(5700, 5700, 3));
+    QTest::newRow("JPEG of 66 arithmetic refinement scans")
+        << asBytes(hostile::jpegRefinementScans(5700, 5700, 66, true));
+    QTest::newRow("JPEG of 66 Huffman refinement scans")
+        << asBytes(hostile::jpegRefinementScans(5700, 5700, 66, false));
     QTest::newRow("EXR magic") << asBytes(hostile::exrStub());
     QTest::newRow("GIF") << QByteArray::fromBase64(
         "R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==");
@@ -169,6 +176,37 @@ class TestUserImage : public QObject {
     QByteArray format("untouched");
     QVERIFY(readUserImage(path, &format).isNull());
     QCOMPARE(format, QByteArray("untouched"));
+  }
+
+  // JPEGs of every coding decode as QImage decodes them; FF DA bytes in a
+  // segment are no scans, and a single-scan JPEG needs no coefficient
+  // buffers (a 2560 x 2560 colour one fits).
+  void jpegsDecodeAsQImage_data() {
+    using hostile::JpegCoding;
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("baseline gray")
+        << asBytes(hostile::jpegEncoded(320, 240, 1, JpegCoding::Baseline));
+    QTest::newRow("progressive colour")
+        << asBytes(hostile::jpegEncoded(333, 211, 3, JpegCoding::Progressive));
+    QTest::newRow("arithmetic progressive colour")
+        << asBytes(hostile::jpegEncoded(333, 211, 3, JpegCoding::ArithmeticProgressive));
+    QTest::newRow("one scan a component")
+        << asBytes(hostile::jpegEncoded(320, 240, 3, JpegCoding::NonInterleaved));
+    QTest::newRow("a restart every MCU")
+        << asBytes(hostile::jpegEncoded(320, 240, 3, JpegCoding::Progressive, 1));
+    QTest::newRow("FF DA bytes in an APP segment") << asBytes(hostile::jpegWithScanBytesInApp(
+        hostile::jpegEncoded(1000, 1000, 3, JpegCoding::Baseline), 100000));
+    QTest::newRow("baseline colour 2560 x 2560")
+        << asBytes(hostile::jpegClaim(2560, 2560, 3, false));
+  }
+  void jpegsDecodeAsQImage() {
+    QFETCH(QByteArray, bytes);
+    const QString path = m_dir.filePath(QStringLiteral("coded.jpg"));
+    writeBytes(path, bytes);
+    const QImage expected(path);
+    QVERIFY(!expected.isNull());
+    const QImage image = readUserImage(path);
+    QCOMPARE(image, expected);
   }
 
   void notARegularFile() {

@@ -25,9 +25,22 @@ void jpegQuiet(j_common_ptr) {}
 
 }  // namespace
 
-// libjpeg's header reading, up to the first scan. A file of several scans
-// (progressive, or one component at a time) is decoded through a buffer of
-// every coefficient of the picture; every scan then walks all its blocks.
+// libjpeg's header reading, up to the first scan, for what libjpeg itself
+// refuses; then the file weighed by its markers (common/jpeg_scans), which
+// must agree with libjpeg on the frame.
+//
+// Step of the decode                how it is bounded
+// header segments (APPn, COM, ...)  walked by their lengths: linear in bytes
+// scans                             at most jpeg_scans::kMaxScans
+// each scan's blocks, coefficients  weighed by the coefficients it visits and
+//   and entropy-coded bytes         the bytes that drive it (Huffman and
+//                                   arithmetic at their own rates), within
+//                                   jpeg_scans::kMaxWork
+// restart intervals                 a fresh MCU a restart marker, in the work
+// coefficient buffer (multi-scan)   its blocks, in the work and in workBytes
+// output and block smoothing        every block, in the work
+// lossless, hierarchical, unknown   refused
+//   markers, bad progression
 std::optional<ImageHeader> jpegHeader(const std::uint8_t *data, std::size_t size) {
   jpeg_decompress_struct info{};
   JpegError error;
@@ -58,13 +71,18 @@ std::optional<ImageHeader> jpegHeader(const std::uint8_t *data, std::size_t size
               roundUp(comp.height_in_blocks, comp.v_samp_factor);
   }
   const bool multiScan = jpeg_has_multiple_scans(&info) != FALSE;
+  const int components = info.num_components;
   jpeg_destroy_decompress(&info);
+
+  const std::optional<jpeg_scans::Layout> layout = jpeg_scans::weigh(data, size);
+  if (!layout || layout->width != h.width || layout->height != h.height ||
+      layout->components != components || layout->blocks != blocks ||
+      layout->multiScan != multiScan || layout->work > kMaxJpegWork) {
+    return std::nullopt;
+  }
   // Row buffers of the decoder and of OpenCV's colour conversion.
   h.workBytes = 64 * std::uint64_t(h.width) * 4 + 65536;
-  if (multiScan) {
-    if (jpeg_scans::countScans(data, size) * blocks > kMaxJpegScanBlocks) return std::nullopt;
-    h.workBytes += blocks * sizeof(JBLOCK);
-  }
+  if (multiScan) h.workBytes += blocks * sizeof(JBLOCK);
   return h;
 }
 
