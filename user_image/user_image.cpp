@@ -5,8 +5,11 @@
 #include <QImageReader>
 #include <QSize>
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "jpeg_scans.h"
+#include "png_chunks.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -58,6 +61,18 @@ QImage readUserImage(const QString &path, QByteArray *format) {
   QByteArray bytes = file.read(kMaxUserImageBytes + 1);
   if (bytes.isEmpty() || bytes.size() > kMaxUserImageBytes) return {};
   file.close();
+  // Qt's handler reads a PNG from a copy of the chunks the gate bounds: no
+  // text chunks, ICC profile or unknown chunks (see png_chunks.cpp).
+  const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.constData());
+  const bool png = png_chunks::isPng(data, static_cast<std::size_t>(bytes.size()));
+  std::optional<std::vector<std::uint8_t>> chunks;
+  if (png) {
+    chunks = png_chunks::decodableChunks(data, static_cast<std::size_t>(bytes.size()),
+                                         kMaxUserImageBytes);
+    if (!chunks) return {};
+    bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(chunks->data()),
+                                    static_cast<int>(chunks->size()));
+  }
 
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
@@ -80,6 +95,7 @@ QImage readUserImage(const QString &path, QByteArray *format) {
     cost += blocks * kJpegBlockBytes;
   }
   if (cost > kMaxUserImageBytes) return {};
+  if (png && !png_chunks::imageDataBounded(chunks->data(), chunks->size())) return {};
 
   QImage image;
   if (!reader.read(&image) || image.size() != size) return {};

@@ -143,11 +143,20 @@ std::optional<std::uint64_t> readCost(const ImageHeader &header, int flags, std:
   return size + picture * (rotates ? 2 : 1) + header.workBytes;
 }
 
-bool decodeImage(const Bytes &bytes, int flags, cv::Mat &image) {
+bool decodeImage(const Bytes &file, int flags, cv::Mat &image) {
+  // A PNG decodes from a copy of the chunks its gate bounds.
+  std::optional<Bytes> png;
+  if (formats::chooseDecoder(file.data(), file.size()) == Decoder::Png &&
+      !(png = formats::pngChunks(file.data(), file.size()))) {
+    return false;
+  }
+  const Bytes &bytes = png ? *png : file;
   const std::optional<ImageHeader> header = readHeader(bytes.data(), bytes.size());
   if (!header) return false;
-  const std::optional<std::uint64_t> cost = readCost(*header, flags, bytes.size());
+  const std::optional<std::uint64_t> cost =
+      readCost(*header, flags, file.size() + (png ? png->size() : 0));
   if (!cost || *cost > kMaxReadBytes) return false;
+  if (png && !formats::pngImageDataBounded(*png)) return false;
   const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1,
                        const_cast<std::uint8_t *>(bytes.data()));
   cv::Mat decoded = cv::imdecode(buffer, flags);

@@ -44,4 +44,11 @@ std::optional<ImageHeader> pngHeader(const std::uint8_t *data, std::size_t size)
 std::optional<ImageHeader> tiffHeader(const std::uint8_t *data, std::size_t size);
 std::optional<ImageHeader> webpHeader(const std::uint8_t *data, std::size_t size);
 
+// What a PNG's decode is given: a copy of its chunks without text, profiles
+// or unknown chunks (png_chunks); nullopt for a chunk list libpng refuses.
+std::optional<Bytes> pngChunks(const std::uint8_t *data, std::size_t size);
+// Whether the image data of such a copy inflates to about its rows, no more.
+// It inflates: call it once the picture has passed the budget.
+bool pngImageDataBounded(const Bytes &chunks);
+
 }  // namespace zel::images::formats
