@@ -13,7 +13,10 @@
 //                                and offset (which a mirrored copy keeps)
 //   first EXIF <= 64 KiB  yes    OpenCV turns the picture by it
 //   tEXt zTXt iTXt        no     inflated, 8 MB each, by both readers
-//   iCCP                  no     an inflated profile of up to 8 MB
+//   first iCCP <= 64 KiB  yes    libpng takes a known sRGB profile for an
+//                                sRGB chunk (see gAMA); it inflates one
+//                                profile, up to 8 MB (its limit)
+//   larger or later iCCP  no     libpng reads one profile at most
 //   sPLT bKGD sBIT hIST   no     neither reader uses them for the pixels
 //   tIME, others          no
 // A kept chunk of the wrong size is one libpng ignores, so it is dropped.
@@ -170,7 +173,7 @@ std::optional<std::vector<std::uint8_t>> decodableChunks(const std::uint8_t *dat
   if (!isPng(data, size)) return std::nullopt;
   std::vector<std::uint8_t> copy(data, data + sizeof kSignature);
   enum { BeforeIdat, InIdat, AfterIdat } idat = BeforeIdat;
-  bool exifSeen = false;
+  bool exifSeen = false, iccSeen = false;
   std::size_t pos = sizeof kSignature;
   for (bool first = true;; first = false) {
     if (size - pos < 12) return std::nullopt;  // truncated, or no IEND
@@ -192,6 +195,9 @@ std::optional<std::vector<std::uint8_t>> decodableChunks(const std::uint8_t *dat
       keep = true;
     } else if (critical(type)) {
       return std::nullopt;  // libpng fails on an unknown critical chunk
+    } else if (type == name("iCCP")) {
+      keep = !iccSeen && length <= kMaxIccBytes;
+      iccSeen = true;
     } else if (type == name("eXIf")) {
       if (!exifSeen && storedExif(chunk, length)) {
         exifSeen = true;

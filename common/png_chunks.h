@@ -1,6 +1,6 @@
 // The chunks of a PNG that its decoders (libpng under OpenCV and under Qt)
 // are given. libpng inflates every text chunk (up to 8 MB each, however
-// many), an ICC profile, and all of the image data, also what follows the
+// many), every ICC profile, and all of the image data, also what follows the
 // last row; a few hundred kilobytes cost seconds before and after the
 // pixels. Both image gates decode a copy that holds only the chunks that
 // make the picture, with its image data bounded by the picture's size.
@@ -21,12 +21,17 @@ constexpr std::uint64_t kMaxExtraImageData = 1u << 20;
 // most 64 KiB too.
 constexpr std::size_t kMaxExifBytes = 64u << 10;
 
+// Largest ICC profile chunk kept (the first only); libpng inflates it, up to
+// 8 MB, once.
+constexpr std::size_t kMaxIccBytes = 64u << 10;
+
 // Whether `data` starts with the PNG signature.
 bool isPng(const std::uint8_t *data, std::size_t size);
 
 // A copy of the PNG `data` with, in their order, IHDR, PLTE, the first run
 // of IDAT and IEND, and the small ancillary chunks its decoders read (tRNS,
-// gAMA, cHRM, sRGB, pHYs, oFFs, the first EXIF); nothing after IEND.
+// gAMA, cHRM, sRGB, pHYs, oFFs, the first ICC profile and EXIF if small);
+// nothing after IEND.
 // nullopt for a chunk list libpng refuses (truncated, no IHDR first, no
 // IDAT or IEND, a chunk type that is not four letters, an unknown critical
 // chunk), or rows of more than `maxImageData` bytes (filter bytes included).

@@ -62,7 +62,7 @@ QImage readUserImage(const QString &path, QByteArray *format) {
   if (bytes.isEmpty() || bytes.size() > kMaxUserImageBytes) return {};
   file.close();
   // Qt's handler reads a PNG from a copy of the chunks the gate bounds: no
-  // text chunks, ICC profile or unknown chunks (see png_chunks.cpp).
+  // text chunks, large ICC profiles or unknown chunks (see png_chunks.cpp).
   const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.constData());
   const bool png = png_chunks::isPng(data, static_cast<std::size_t>(bytes.size()));
   std::optional<std::vector<std::uint8_t>> chunks;

@@ -2,8 +2,9 @@
 // gate bounds (png_chunks.cpp has the table of every chunk and why):
 //
 //   step of the decode                    how it is bounded
-//   text chunks (tEXt zTXt iTXt), iCCP    dropped: never reach libpng
+//   text chunks (tEXt zTXt iTXt)          dropped: never reach libpng
 //   sPLT, unknown and other chunks        dropped
+//   ICC profile (inflated, up to 8 MB)    the first one, up to 64 KiB
 //   EXIF (OpenCV turns by it)             the first one, up to 64 KiB
 //   small chunks (tRNS gAMA sRGB ...)     kept at their fixed sizes
 //   image data past the last row          inflated once here first: at most
