@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "hostile_images.h"
+#include "hostile_png.h"
 #include "user_image.h"
 
 namespace {
@@ -168,6 +169,13 @@ int main(int argc, char **argv) {
       made("jpeg_prog_gray_5000.bmp", hostile::jpegClaim(5000, 5000, 1, true)),
       made("jpeg_2000_scans_1000.bmp", hostile::jpegManyScans(1000, 1000, 2000)),
       made("jpeg_60000_scans_1000.bmp", hostile::jpegManyScans(1000, 1000, 60000)),
+      // Chunks libpng inflates without a pixel: these load.
+      made("png_129_ztxt.png", hostile::pngManyTexts("zTXt", 129, 7'900'000, false)),
+      made("png_129_itxt.png", hostile::pngManyTexts("iTXt", 129, 7'900'000, false)),
+      made("png_129_ztxt_after.png", hostile::pngManyTexts("zTXt", 129, 7'900'000, true)),
+      made("png_100_ztxt.png", hostile::pngManyTexts("zTXt", 100, 7'900'000, false)),
+      // 1 GiB of image data past the rows of a 16 x 16 picture.
+      made("png_1g_past_rows.png", hostile::pngGray(16, 16, {}, {}, 1ull << 30)),
   };
   {
     const std::string file = dir + "/png_1bit_8000.png";
