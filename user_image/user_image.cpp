@@ -61,8 +61,12 @@ QImage readUserImage(const QString &path, QByteArray *format) {
   QByteArray bytes = file.read(kMaxUserImageBytes + 1);
   if (bytes.isEmpty() || bytes.size() > kMaxUserImageBytes) return {};
   file.close();
-  // Qt's handler reads a PNG from a copy of the chunks the gate bounds: no
-  // text chunks, large ICC profiles or unknown chunks (see png_chunks.cpp).
+  // Qt's handler reads a PNG from a copy of the chunks the gate bounds (the
+  // table of every chunk is in png_chunks.cpp):
+  //   text, unknown and unused chunks     dropped: never reach libpng
+  //   ICC profile (inflated), EXIF        the first one, up to 64 KiB
+  //   image data past the last row        inflated once first: 1 MiB at most
+  //   the rows                            the budget below
   const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.constData());
   const bool png = png_chunks::isPng(data, static_cast<std::size_t>(bytes.size()));
   std::optional<std::vector<std::uint8_t>> chunks;

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -60,8 +61,9 @@ Bytes repeated(const Bytes &chunk, std::size_t count) {
   return b;
 }
 
-Bytes pngText(const char *type, std::size_t size) {
-  Bytes b = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+Bytes pngText(const char *type, std::size_t size, const std::string &keyword) {
+  Bytes b(keyword.begin(), keyword.end());
+  b.push_back(0);
   if (std::strcmp(type, "tEXt") == 0) {
     b.resize(b.size() + size, 'x');
     return pngChunk(type, b);
@@ -97,7 +99,16 @@ Bytes pngGray(std::uint32_t width, std::uint32_t height, const Bytes &before, co
 }
 
 Bytes pngManyTexts(const char *type, std::size_t count, std::size_t size, bool afterImageData) {
-  const Bytes texts = repeated(pngText(type, size), count);
+  // One deflate, then the chunk under each keyword.
+  const Bytes one = pngText(type, size, "Comment 0000");
+  Bytes texts;
+  for (std::size_t i = 0; i < count; ++i) {
+    Bytes body(one.begin() + 8, one.end() - 4);
+    const std::string number = std::to_string(10000 + i % 10000).substr(1);
+    std::copy(number.begin(), number.end(), body.begin() + 8);  // "Comment NNNN"
+    const Bytes chunk = pngChunk(type, body);
+    texts.insert(texts.end(), chunk.begin(), chunk.end());
+  }
   return afterImageData ? pngGray(16, 16, {}, texts) : pngGray(16, 16, texts);
 }
 
