@@ -14,13 +14,13 @@ void be32(Bytes &b, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) b.push_back(v >> shift & 0xFF);
 }
 
-// A zlib stream of `head`, then `zeros` zero bytes generated as they are
+// A zlib stream of `head`, then `count` bytes `fill` generated as they are
 // compressed.
-Bytes deflated(const Bytes &head, std::uint64_t zeros) {
+Bytes deflated(const Bytes &head, std::uint64_t count, std::uint8_t fill = 0) {
   z_stream z{};
   if (deflateInit(&z, 9) != Z_OK) throw std::runtime_error("deflateInit");
   Bytes out, chunk(1 << 16);
-  const Bytes block(1 << 20, 0);
+  const Bytes block(1 << 20, fill);
   auto pump = [&](const std::uint8_t *data, std::size_t size, int flush) {
     z.next_in = const_cast<std::uint8_t *>(data);
     z.avail_in = static_cast<uInt>(size);
@@ -32,10 +32,10 @@ Bytes deflated(const Bytes &head, std::uint64_t zeros) {
     } while (z.avail_out == 0);
   };
   pump(head.data(), head.size(), Z_NO_FLUSH);
-  for (; zeros > 0;) {
-    const std::size_t n = zeros < block.size() ? static_cast<std::size_t>(zeros) : block.size();
+  for (; count > 0;) {
+    const std::size_t n = count < block.size() ? static_cast<std::size_t>(count) : block.size();
     pump(block.data(), n, Z_NO_FLUSH);
-    zeros -= n;
+    count -= n;
   }
   pump(nullptr, 0, Z_FINISH);
   deflateEnd(&z);
@@ -70,7 +70,7 @@ Bytes pngText(const char *type, std::size_t size, const std::string &keyword) {
   }
   if (std::strcmp(type, "iTXt") == 0) b.insert(b.end(), {1, 0, 0, 0});  // deflated, no language
   if (std::strcmp(type, "zTXt") == 0) b.push_back(0);                   // deflate
-  const Bytes text = deflated({}, size);
+  const Bytes text = deflated({}, size, 'x');
   b.insert(b.end(), text.begin(), text.end());
   return pngChunk(type, b);
 }

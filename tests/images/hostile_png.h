@@ -18,7 +18,7 @@ Bytes pngChunk(const char *type, const Bytes &data);
 // The same chunk `count` times.
 Bytes repeated(const Bytes &chunk, std::size_t count);
 
-// A text chunk (tEXt, zTXt or iTXt) of `size` text bytes (zeros) under
+// A text chunk (tEXt, zTXt or iTXt) of `size` text bytes ("xxx...") under
 // `keyword`; zTXt and iTXt hold them deflated.
 Bytes pngText(const char *type, std::size_t size, const std::string &keyword = "Comment");
 
