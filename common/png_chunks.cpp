@@ -3,9 +3,10 @@
 //
 //   chunk                 kept   why
 //   IHDR PLTE IEND        yes    the picture; libpng checks them (and their CRC)
-//   IDAT, first run       yes    inflated here first, up to the rows plus
-//                                kMaxExtraImageData: libpng inflates all of
-//                                the stream, also past the last row
+//   IDAT, first run       yes    libpng inflates all of the stream, also
+//                                past the last row: at most the rows plus
+//                                kMaxExtraImageData, inflated here first
+//                                unless too short to hold more
 //   IDAT after a break    no     libpng skips them (or fails without them)
 //   tRNS <= 256 bytes     yes    alpha, and OpenCV's channel count
 //   gAMA sRGB             yes    OpenCV's colour to gray runs through them
@@ -168,25 +169,28 @@ bool isPng(const std::uint8_t *data, std::size_t size) {
          std::memcmp(data, kSignature, sizeof kSignature) == 0;
 }
 
-std::optional<std::vector<std::uint8_t>> decodableChunks(const std::uint8_t *data, std::size_t size,
-                                                         std::uint64_t maxImageData) {
-  if (!isPng(data, size)) return std::nullopt;
-  std::vector<std::uint8_t> copy(data, data + sizeof kSignature);
+namespace {
+
+// Walks the chunk list of `data` as decodableChunks describes, calling
+// `chunk(start, whole length, kept)` for each up to IEND; false when refused.
+template <typename Visit>
+bool walk(const std::uint8_t *data, std::size_t size, std::uint64_t maxImageData, Visit visit) {
+  if (!isPng(data, size)) return false;
   enum { BeforeIdat, InIdat, AfterIdat } idat = BeforeIdat;
   bool exifSeen = false, iccSeen = false;
   std::size_t pos = sizeof kSignature;
   for (bool first = true;; first = false) {
-    if (size - pos < 12) return std::nullopt;  // truncated, or no IEND
+    if (size - pos < 12) return false;  // truncated, or no IEND
     const std::uint8_t *chunk = data + pos;
     const std::uint32_t length = be32(chunk), type = be32(chunk + 4);
-    if (length > kMaxLength || length > size - pos - 12 || !letters(type)) return std::nullopt;
+    if (length > kMaxLength || length > size - pos - 12 || !letters(type)) return false;
     pos += 12 + std::size_t(length);
-    if (first != (type == name("IHDR"))) return std::nullopt;
+    if (first != (type == name("IHDR"))) return false;
     bool keep = false;
     if (type == name("IHDR")) {
-      if (length != 13) return std::nullopt;
+      if (length != 13) return false;
       const std::optional<std::uint64_t> rows = rowBytes(chunk + 8, maxImageData);
-      if (!rows || *rows > maxImageData) return std::nullopt;
+      if (!rows || *rows > maxImageData) return false;
       keep = true;
     } else if (type == name("IDAT")) {
       keep = idat != AfterIdat;
@@ -194,7 +198,7 @@ std::optional<std::vector<std::uint8_t>> decodableChunks(const std::uint8_t *dat
     } else if (type == name("PLTE") || type == name("IEND")) {
       keep = true;
     } else if (critical(type)) {
-      return std::nullopt;  // libpng fails on an unknown critical chunk
+      return false;  // libpng fails on an unknown critical chunk
     } else if (type == name("iCCP")) {
       keep = !iccSeen && length <= kMaxIccBytes;
       iccSeen = true;
@@ -207,27 +211,56 @@ std::optional<std::vector<std::uint8_t>> decodableChunks(const std::uint8_t *dat
       keep = smallKept(type, length);
     }
     if (type != name("IDAT") && idat == InIdat) idat = AfterIdat;
-    if (keep) copy.insert(copy.end(), chunk, chunk + 12 + length);
+    visit(chunk, 12 + std::size_t(length), keep);
     if (type == name("IEND")) break;
   }
-  if (idat == BeforeIdat) return std::nullopt;
+  return idat != BeforeIdat;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> decodableChunks(const std::uint8_t *data, std::size_t size,
+                                                         std::uint64_t maxImageData) {
+  std::size_t kept = sizeof kSignature;
+  bool all = true;
+  const bool sound =
+      walk(data, size, maxImageData, [&](const std::uint8_t *, std::size_t n, bool keep) {
+        if (keep) kept += n;
+        all = all && keep;
+      });
+  if (!sound) return std::nullopt;
+  std::vector<std::uint8_t> copy;
+  if (all && kept == size) return copy;  // an ordinary PNG: nothing to drop
+  copy.reserve(kept);
+  copy.assign(data, data + sizeof kSignature);
+  walk(data, size, maxImageData, [&](const std::uint8_t *chunk, std::size_t n, bool keep) {
+    if (keep) copy.insert(copy.end(), chunk, chunk + n);
+  });
   return copy;
 }
 
 bool imageDataBounded(const std::uint8_t *png, std::size_t size) {
-  // The copy's list is sound: IHDR first, one run of IDAT, IEND last. Its
-  // rows passed decodableChunks' limit.
+  // The list is sound (decodableChunks passed it): IHDR first, one run of
+  // IDAT, IEND last, and rows within its limit.
   if (!isPng(png, size) || size < sizeof kSignature + 25) return false;
   const std::optional<std::uint64_t> rows = rowBytes(png + sizeof kSignature + 8, kMaxLength);
   if (!rows) return false;
   std::vector<std::pair<const std::uint8_t *, std::uint32_t>> imageData;
+  std::uint64_t compressed = 0;
   for (std::size_t pos = sizeof kSignature; size - pos >= 12;) {
     const std::uint32_t length = be32(png + pos), type = be32(png + pos + 4);
     if (length > size - pos - 12) return false;
-    if (type == name("IDAT")) imageData.emplace_back(png + pos + 8, length);
+    if (type == name("IDAT")) {
+      imageData.emplace_back(png + pos + 8, length);
+      compressed += length;
+    }
     pos += 12 + std::size_t(length);
   }
-  return inflatesWithin(imageData, *rows + kMaxExtraImageData);
+  // Deflate inflates a byte to at most 1032 (a 258-byte match in two bits):
+  // a small stream cannot hide much, and an ordinary mask is one.
+  const std::uint64_t most = *rows + kMaxExtraImageData;
+  if ((compressed + 1) * 1032 <= most) return true;
+  return inflatesWithin(imageData, most);
 }
 
 }  // namespace png_chunks

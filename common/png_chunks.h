@@ -14,8 +14,8 @@
 namespace png_chunks {
 
 // Inflated image data a PNG may hold beyond its rows: libpng inflates all
-// of it (and only warns); encoders write none.
-constexpr std::uint64_t kMaxExtraImageData = 1u << 20;
+// of it (and only warns; encoders write none), at about 400 MB/s here.
+constexpr std::uint64_t kMaxExtraImageData = 64u << 20;
 
 // Largest EXIF kept (the orientation OpenCV turns by): a JPEG's holds at
 // most 64 KiB too.
@@ -31,17 +31,20 @@ bool isPng(const std::uint8_t *data, std::size_t size);
 // A copy of the PNG `data` with, in their order, IHDR, PLTE, the first run
 // of IDAT and IEND, and the small ancillary chunks its decoders read (tRNS,
 // gAMA, cHRM, sRGB, pHYs, oFFs, the first ICC profile and EXIF if small);
-// nothing after IEND.
+// nothing after IEND. Empty when that is all of `data` (an ordinary PNG):
+// `data` itself is then what the decoders get.
 // nullopt for a chunk list libpng refuses (truncated, no IHDR first, no
 // IDAT or IEND, a chunk type that is not four letters, an unknown critical
 // chunk), or rows of more than `maxImageData` bytes (filter bytes included).
 std::optional<std::vector<std::uint8_t>> decodableChunks(const std::uint8_t *data, std::size_t size,
                                                          std::uint64_t maxImageData);
 
-// Whether the image data of `png`, a copy from decodableChunks, ends within
+// Whether the image data of `png`, a PNG that decodableChunks leaves as it
+// is (its copy, or `data` when that came back empty), ends within
 // its rows plus kMaxExtraImageData when inflated (or fails earlier, which
-// libpng then reports). Its cost is that inflate: call it once the picture
-// has passed the budget.
+// libpng then reports). Image data too short to inflate that far passes as
+// it is; longer data is inflated here: call it once the picture has passed
+// the budget.
 bool imageDataBounded(const std::uint8_t *png, std::size_t size);
 
 }  // namespace png_chunks

@@ -65,7 +65,7 @@ QImage readUserImage(const QString &path, QByteArray *format) {
   // table of every chunk is in png_chunks.cpp):
   //   text, unknown and unused chunks     dropped: never reach libpng
   //   ICC profile (inflated), EXIF        the first one, up to 64 KiB
-  //   image data past the last row        inflated once first: 1 MiB at most
+  //   image data past the last row        64 MiB at most (inflated first)
   //   the rows                            the budget below
   const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.constData());
   const bool png = png_chunks::isPng(data, static_cast<std::size_t>(bytes.size()));
@@ -74,8 +74,10 @@ QImage readUserImage(const QString &path, QByteArray *format) {
     chunks = png_chunks::decodableChunks(data, static_cast<std::size_t>(bytes.size()),
                                          kMaxUserImageBytes);
     if (!chunks) return {};
-    bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(chunks->data()),
-                                    static_cast<int>(chunks->size()));
+    if (!chunks->empty()) {
+      bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(chunks->data()),
+                                      static_cast<int>(chunks->size()));
+    }
   }
 
   QBuffer buffer(&bytes);
@@ -99,7 +101,11 @@ QImage readUserImage(const QString &path, QByteArray *format) {
     cost += blocks * kJpegBlockBytes;
   }
   if (cost > kMaxUserImageBytes) return {};
-  if (png && !png_chunks::imageDataBounded(chunks->data(), chunks->size())) return {};
+  if (png &&
+      !png_chunks::imageDataBounded(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                    static_cast<std::size_t>(bytes.size()))) {
+    return {};
+  }
 
   QImage image;
   if (!reader.read(&image) || image.size() != size) return {};

@@ -150,13 +150,13 @@ bool decodeImage(const Bytes &file, int flags, cv::Mat &image) {
       !(png = formats::pngChunks(file.data(), file.size()))) {
     return false;
   }
-  const Bytes &bytes = png ? *png : file;
+  const Bytes &bytes = png && !png->empty() ? *png : file;
   const std::optional<ImageHeader> header = readHeader(bytes.data(), bytes.size());
   if (!header) return false;
   const std::optional<std::uint64_t> cost =
       readCost(*header, flags, file.size() + (png ? png->size() : 0));
   if (!cost || *cost > kMaxReadBytes) return false;
-  if (png && !formats::pngImageDataBounded(*png)) return false;
+  if (png && !formats::pngImageDataBounded(bytes)) return false;
   const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1,
                        const_cast<std::uint8_t *>(bytes.data()));
   cv::Mat decoded = cv::imdecode(buffer, flags);

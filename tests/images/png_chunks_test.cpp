@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
@@ -100,6 +101,50 @@ Bytes unusedChunks() {
   return b;
 }
 
+// A 16 x 16 gray picture whose image data goes on past its rows with
+// `stored` bytes that do not compress (kept as they are), then `zeros` zero
+// bytes compressed: the gate inflates it only when long enough to hide much.
+Bytes pastRows(std::size_t stored, std::uint64_t zeros) {
+  const Bytes plain = pngGray(kSide, kSide);
+  Bytes rows;
+  for (int y = 0; y < kSide; ++y) {
+    rows.push_back(0);
+    for (int x = 0; x < kSide; ++x) rows.push_back((x * 16 + y) & 0xFF);
+  }
+  Bytes noise(stored);
+  for (std::size_t i = 0; i < stored; ++i)
+    noise[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+  z_stream z{};
+  deflateInit(&z, 0);
+  Bytes out, buffer(1 << 16);
+  const auto pump = [&](const Bytes &in, int flush) {
+    z.next_in = const_cast<std::uint8_t *>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
+      deflate(&z, flush);
+      out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
+    } while (z.avail_out == 0 || z.avail_in > 0);
+  };
+  pump(rows, Z_NO_FLUSH);
+  pump(noise, Z_NO_FLUSH);
+  deflateParams(&z, 9, Z_DEFAULT_STRATEGY);
+  const Bytes block(1 << 20, 0);
+  for (std::uint64_t left = zeros; left > 0; left -= std::min<std::uint64_t>(left, block.size())) {
+    pump(Bytes(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(
+                                                  std::min<std::uint64_t>(left, block.size()))),
+         Z_NO_FLUSH);
+  }
+  pump({}, Z_FINISH);
+  deflateEnd(&z);
+  Bytes b(plain.begin(), plain.begin() + 33);
+  for (const Bytes &c : {pngChunk("IDAT", out), pngChunk("IEND", {})}) {
+    b.insert(b.end(), c.begin(), c.end());
+  }
+  return b;
+}
+
 TEST(PngChunks, ChunksThatCostWithoutPixelsLoadAsIfAbsent) {
   const Bytes text = hostile::pngText("zTXt", 7'900'000);
   const Bytes image = inner(pngGray(kSide, kSide));  // its one IDAT
@@ -128,6 +173,8 @@ TEST(PngChunks, ChunksThatCostWithoutPixelsLoadAsIfAbsent) {
                                                return b;
                                              }())},
       {"4 KiB inflated past the rows", pngGray(kSide, kSide, {}, {}, 4096)},
+      {"100 KB past the rows, inflated here", pastRows(100'000, 0)},
+      {"100 KB and 60 MiB past the rows", pastRows(100'000, 60u << 20)},
       {"bytes after IEND",
        [] {
          Bytes b = pngGray(kSide, kSide);
@@ -163,7 +210,8 @@ TEST(PngChunks, ListsLibpngRefusesAndRunawayImageDataAreRefused) {
     const char *name;
     Bytes bytes;
   } cases[] = {
-      {"64 MiB inflated past the rows", pngGray(kSide, kSide, {}, {}, 64u << 20)},
+      {"80 MiB inflated past the rows", pngGray(kSide, kSide, {}, {}, 80u << 20)},
+      {"100 KB and 80 MiB past the rows", pastRows(100'000, 80u << 20)},
       {"cut in its image data", Bytes(plain.begin(), plain.begin() + 60)},
       {"cut in a text chunk",
        [&] {
@@ -354,6 +402,10 @@ TEST(PngChunks, TheCopyKeepsThePictureChunksInOrder) {
   ASSERT_TRUE(copy);
   EXPECT_EQ(*copy, expected);
   EXPECT_TRUE(png_chunks::imageDataBounded(copy->data(), copy->size()));
+  // Nothing to drop: no copy.
+  const auto same = png_chunks::decodableChunks(expected.data(), expected.size(), 1 << 20);
+  ASSERT_TRUE(same);
+  EXPECT_TRUE(same->empty());
   // Rows beyond the caller's limit: 16 rows of 17 bytes.
   EXPECT_TRUE(png_chunks::decodableChunks(file.data(), file.size(), 16 * 17));
   EXPECT_FALSE(png_chunks::decodableChunks(file.data(), file.size(), 16 * 17 - 1));

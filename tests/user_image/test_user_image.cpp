@@ -100,8 +100,8 @@ class TestUserImage : public QObject {
         << asBytes(hostile::jpegClaim(8192, 8192, 4, true));
     QTest::newRow("JPEG of 60000 empty scans")
         << asBytes(hostile::jpegManyScans(1000, 1000, 60000));
-    QTest::newRow("PNG inflating 64 MiB past its rows")
-        << asBytes(hostile::pngGray(16, 16, {}, {}, 64u << 20));
+    QTest::newRow("PNG inflating 80 MiB past its rows")
+        << asBytes(hostile::pngGray(16, 16, {}, {}, 80u << 20));
     QTest::newRow("PNG cut in its image data") << asBytes(hostile::pngGray(16, 16)).left(60);
     QTest::newRow("PNG without IEND") << asBytes(hostile::pngGray(16, 16)).chopped(12);
     QTest::newRow("PNG with an unknown critical chunk")

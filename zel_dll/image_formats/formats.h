@@ -44,8 +44,9 @@ std::optional<ImageHeader> pngHeader(const std::uint8_t *data, std::size_t size)
 std::optional<ImageHeader> tiffHeader(const std::uint8_t *data, std::size_t size);
 std::optional<ImageHeader> webpHeader(const std::uint8_t *data, std::size_t size);
 
-// What a PNG's decode is given: a copy of its chunks without text, profiles
-// or unknown chunks (png_chunks); nullopt for a chunk list libpng refuses.
+// What a PNG's decode is given: a copy of its chunks without text, large
+// profiles or unknown chunks (png_chunks), empty when the file holds no
+// others; nullopt for a chunk list libpng refuses.
 std::optional<Bytes> pngChunks(const std::uint8_t *data, std::size_t size);
 // Whether the image data of such a copy inflates to about its rows, no more.
 // It inflates: call it once the picture has passed the budget.

@@ -8,7 +8,7 @@
 //   EXIF (OpenCV turns by it)             the first one, up to 64 KiB
 //   small chunks (tRNS gAMA sRGB ...)     kept at their fixed sizes
 //   image data past the last row          inflated once here first: at most
-//                                         1 MiB beyond the rows, or refused
+//                                         64 MiB beyond the rows, or refused
 //   IDAT after other chunks               dropped (libpng skips them)
 //   the rows                              the picture budget (readCost)
 #include <png.h>
@@ -55,8 +55,10 @@ bool pngImageDataBounded(const Bytes &chunks) {
 std::optional<ImageHeader> pngHeader(const std::uint8_t *data, std::size_t size) {
   const std::optional<Bytes> chunks = pngChunks(data, size);
   if (!chunks) return std::nullopt;
-  data = chunks->data();
-  size = chunks->size();
+  if (!chunks->empty()) {
+    data = chunks->data();
+    size = chunks->size();
+  }
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngQuiet);
   if (png == nullptr) return std::nullopt;
   png_infop info = png_create_info_struct(png);
