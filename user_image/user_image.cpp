@@ -65,7 +65,8 @@ QImage readUserImage(const QString &path, QByteArray *format) {
   // table of every chunk is in png_chunks.cpp):
   //   text, unknown and unused chunks     dropped: never reach libpng
   //   ICC profile (inflated), EXIF        the first one, up to 64 KiB
-  //   image data past the last row        64 MiB at most (inflated first)
+  //   image data past the last row        64 MiB at most (inflated first
+  //                                       when it could hold more)
   //   the rows                            the budget below
   const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.constData());
   const bool png = png_chunks::isPng(data, static_cast<std::size_t>(bytes.size()));

@@ -1,5 +1,6 @@
 // PNG, read by libpng as OpenCV decodes it, from a copy of the chunks the
-// gate bounds (png_chunks.cpp has the table of every chunk and why):
+// gate bounds (or the file itself when it has no others; png_chunks.cpp has
+// the table of every chunk and why):
 //
 //   step of the decode                    how it is bounded
 //   text chunks (tEXt zTXt iTXt)          dropped: never reach libpng
@@ -7,8 +8,9 @@
 //   ICC profile (inflated, up to 8 MB)    the first one, up to 64 KiB
 //   EXIF (OpenCV turns by it)             the first one, up to 64 KiB
 //   small chunks (tRNS gAMA sRGB ...)     kept at their fixed sizes
-//   image data past the last row          inflated once here first: at most
-//                                         64 MiB beyond the rows, or refused
+//   image data past the last row          at most 64 MiB, or refused: data
+//                                         that could inflate further is
+//                                         inflated once here first
 //   IDAT after other chunks               dropped (libpng skips them)
 //   the rows                              the picture budget (readCost)
 #include <png.h>
