@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <climits>
 #include <optional>
+#include <vector>
 
 #include "file_bytes.h"
 #include "image_budget.h"
 #include "jpeg_scans.h"
+#include "png_chunks.h"
 
 namespace {
 
@@ -98,6 +100,26 @@ QImage readUserImage(const QString &path, QByteArray *format, UserImageUse use) 
                                                    static_cast<int>(file->size()))
                          : resource;
   if (bytes.isEmpty()) return {};
+  // Qt's handler reads a PNG from a copy of the chunks the gate bounds (the
+  // table of every chunk is in png_chunks.cpp):
+  //   text, unknown and unused chunks     dropped: never reach libpng
+  //   ICC profile (inflated), EXIF        the first one, up to 64 KiB
+  //   image data past the last row        64 MiB at most (inflated first
+  //                                       when it could hold more)
+  //   the rows                            the budget below
+  const std::uint64_t fileSize = std::uint64_t(bytes.size());
+  const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.constData());
+  const bool png = png_chunks::isPng(data, static_cast<std::size_t>(bytes.size()));
+  std::optional<std::vector<std::uint8_t>> chunks;
+  if (png) {
+    chunks = png_chunks::decodableChunks(data, static_cast<std::size_t>(bytes.size()),
+                                         image_budget::kMaxBytes);
+    if (!chunks) return {};
+    if (!chunks->empty()) {
+      bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(chunks->data()),
+                                      static_cast<int>(chunks->size()));
+    }
+  }
 
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
@@ -120,7 +142,7 @@ QImage readUserImage(const QString &path, QByteArray *format, UserImageUse use) 
   demand.width = std::uint64_t(size.width());
   demand.height = std::uint64_t(size.height());
   demand.pictureBits = bits + useBits(use, pictureFormat, bits);
-  demand.fileBytes = std::uint64_t(bytes.size());
+  demand.fileBytes = fileSize + (chunks ? chunks->size() : 0);
   demand.otherBytes = kRowBuffers + 64 * demand.width * 4;
   if (handler == "jpeg") {
     // Weighed from its markers as the library weighs it (common/jpeg_scans):
@@ -134,6 +156,12 @@ QImage readUserImage(const QString &path, QByteArray *format, UserImageUse use) 
     if (layout->multiScan) demand.otherBytes += layout->blocks * kJpegBlockBytes;
   }
   if (!image_budget::admits(demand)) return {};
+  // It inflates the image data: only once the picture passed the budget.
+  if (png &&
+      !png_chunks::imageDataBounded(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                    static_cast<std::size_t>(bytes.size()))) {
+    return {};
+  }
 
   QImage image;
   if (!reader.read(&image) || image.size() != size) return {};

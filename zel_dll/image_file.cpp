@@ -92,26 +92,33 @@ std::uint64_t bufferBytes(std::int64_t width, std::int64_t height, std::uint64_t
 
 bool decodeImage(const std::uint8_t *data, std::size_t size, int flags, cv::Mat &image,
                  const UseOf &useOf) {
-  const std::optional<ImageHeader> header = readHeader(data, size);
+  if (data == nullptr || size == 0) return false;
+  // What the decoder gets: the file's bytes, or a copy of them holding only
+  // what a family's gate checked: a PNG's chunks without text, large
+  // profiles or unknown chunks; a TIFF's directory with only the tags that
+  // change the pixels.
+  std::optional<Bytes> copy;
+  const Decoder decoder = formats::chooseDecoder(data, size);
+  if (decoder == Decoder::Png && !(copy = formats::pngChunks(data, size))) return false;
+  const std::uint8_t *source = copy && !copy->empty() ? copy->data() : data;
+  const std::size_t sourceSize = copy && !copy->empty() ? copy->size() : size;
+  const std::optional<ImageHeader> header = readHeader(source, sourceSize);
   if (!header) return false;
   const std::optional<Use> use = useOf ? useOf(*header) : Use{};
   if (!use) return false;
-  const std::optional<std::uint64_t> cost = readCost(*header, flags, size, *use);
+  const std::optional<std::uint64_t> cost =
+      readCost(*header, flags, size + (copy ? copy->size() : 0), *use);
   if (!cost || *cost > kMaxReadBytes) return false;
-  // What the decoder gets: the file's bytes, or a copy of them holding only
-  // what a family's gate checked (a TIFF's directory with only the tags that
-  // change the pixels).
-  const std::uint8_t *source = data;
-  std::size_t sourceSize = size;
-  std::optional<Bytes> copy;
+  // It inflates the image data: only once the picture passed the budget.
+  if (decoder == Decoder::Png && !formats::pngImageDataBounded(source, sourceSize)) return false;
   if (header->format == ImageFormat::Tiff) {
     copy = formats::tiffDecodableCopy(data, size);
     if (!copy) return false;
-    source = copy->data();
-    sourceSize = copy->size();
   }
-  const cv::Mat buffer(1, static_cast<int>(sourceSize), CV_8UC1,
-                       const_cast<std::uint8_t *>(source));
+  const std::uint8_t *decodable = copy && !copy->empty() ? copy->data() : data;
+  const std::size_t decodableSize = copy && !copy->empty() ? copy->size() : size;
+  const cv::Mat buffer(1, static_cast<int>(decodableSize), CV_8UC1,
+                       const_cast<std::uint8_t *>(decodable));
   cv::Mat decoded = cv::imdecode(buffer, flags);
   if (decoded.empty()) return false;
   const auto cols = static_cast<std::uint32_t>(decoded.cols);

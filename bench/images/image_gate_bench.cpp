@@ -37,6 +37,7 @@
 #include "hostile_core.h"
 #include "hostile_images.h"
 #include "hostile_jpeg.h"
+#include "hostile_png.h"
 #include "hostile_tiff.h"
 #include "user_image.h"
 
@@ -235,6 +236,13 @@ int main(int argc, char **argv) {
            hostile::jpegEncoded(1920, 1080, 3, hostile::JpegCoding::Baseline)),
       made("jpeg_1080_progressive.jpg",
            hostile::jpegEncoded(1920, 1080, 3, hostile::JpegCoding::Progressive)),
+      // Chunks libpng inflates without a pixel: these load.
+      made("png_129_ztxt.png", hostile::pngManyTexts("zTXt", 129, 7'900'000, false)),
+      made("png_129_itxt.png", hostile::pngManyTexts("iTXt", 129, 7'900'000, false)),
+      made("png_129_ztxt_after.png", hostile::pngManyTexts("zTXt", 129, 7'900'000, true)),
+      made("png_100_ztxt.png", hostile::pngManyTexts("zTXt", 100, 7'900'000, false)),
+      // 1 GiB of image data past the rows of a 16 x 16 picture.
+      made("png_1g_past_rows.png", hostile::pngGray(16, 16, {}, {}, 1ull << 30)),
   };
   for (const bool progressive : {false, true}) {
     // A mask: shapes on black, as large as the budget takes it.

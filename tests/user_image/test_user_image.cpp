@@ -11,6 +11,7 @@
 
 #include "hostile_images.h"
 #include "hostile_jpeg.h"
+#include "hostile_png.h"
 #include "user_image.h"
 
 namespace {
@@ -76,6 +77,12 @@ class TestUserImage : public QObject {
                                << QByteArray("png");
     QTest::newRow("16-bit PNG") << "deep.png" << QByteArray("PNG")
                                 << int(QImage::Format_Grayscale16) << QByteArray("png");
+    QTest::newRow("1-bit PNG") << "mono.png" << QByteArray("PNG") << int(QImage::Format_Mono)
+                               << QByteArray("png");
+    QTest::newRow("palette PNG") << "palette.png" << QByteArray("PNG")
+                                 << int(QImage::Format_Indexed8) << QByteArray("png");
+    QTest::newRow("RGBA PNG") << "rgba.png" << QByteArray("PNG") << int(QImage::Format_ARGB32)
+                              << QByteArray("png");
     QTest::newRow("JPEG") << "photo.jpg" << QByteArray("JPEG") << int(QImage::Format_RGB32)
                           << QByteArray("jpeg");
     QTest::newRow("PBM") << "mono.pbm" << QByteArray("PBM") << int(QImage::Format_Mono)
@@ -163,6 +170,12 @@ class TestUserImage : public QObject {
         << asBytes(hostile::jpegRefinementScans(5700, 5700, 66, true));
     QTest::newRow("JPEG of 66 Huffman refinement scans")
         << asBytes(hostile::jpegRefinementScans(5700, 5700, 66, false));
+    QTest::newRow("PNG inflating 80 MiB past its rows")
+        << asBytes(hostile::pngGray(16, 16, {}, {}, 80u << 20));
+    QTest::newRow("PNG cut in its image data") << asBytes(hostile::pngGray(16, 16)).left(60);
+    QTest::newRow("PNG without IEND") << asBytes(hostile::pngGray(16, 16)).chopped(12);
+    QTest::newRow("PNG with an unknown critical chunk")
+        << asBytes(hostile::pngGray(16, 16, hostile::pngChunk("PRVT", {1})));
     QTest::newRow("EXR magic") << asBytes(hostile::exrStub());
     QTest::newRow("GIF") << QByteArray::fromBase64(
         "R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==");
@@ -207,6 +220,36 @@ class TestUserImage : public QObject {
     QVERIFY(!expected.isNull());
     const QImage image = readUserImage(path);
     QCOMPARE(image, expected);
+  }
+
+  // Qt's handler never sees a PNG's text, unknown or late chunks: the
+  // picture is the same without them.
+  void pngChunksLoadAsIfAbsent_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("129 zTXt of 7.9 MB")
+        << asBytes(hostile::pngManyTexts("zTXt", 129, 7'900'000, false));
+    QTest::newRow("100 zTXt of 7.9 MB")
+        << asBytes(hostile::pngManyTexts("zTXt", 100, 7'900'000, false));
+    QTest::newRow("129 iTXt of 7.9 MB")
+        << asBytes(hostile::pngManyTexts("iTXt", 129, 7'900'000, false));
+    QTest::newRow("129 zTXt after IDAT")
+        << asBytes(hostile::pngManyTexts("zTXt", 129, 7'900'000, true));
+    QTest::newRow("60000 unknown chunks") << asBytes(
+        hostile::pngGray(16, 16, hostile::repeated(hostile::pngChunk("prVt", {}), 60000)));
+  }
+  void pngChunksLoadAsIfAbsent() {
+    QFETCH(QByteArray, bytes);
+    const QString plain = m_dir.filePath(QStringLiteral("plain.png"));
+    writeBytes(plain, asBytes(hostile::pngGray(16, 16)));
+    const QString path = m_dir.filePath(QStringLiteral("chunks.png"));
+    writeBytes(path, bytes);
+    const QImage expected(plain);
+    QVERIFY(!expected.isNull());
+    QByteArray chosen;
+    const QImage image = readUserImage(path, &chosen);
+    QCOMPARE(chosen, QByteArray("png"));
+    QCOMPARE(image, expected);
+    QCOMPARE(image.format(), expected.format());
   }
 
   void notARegularFile() {

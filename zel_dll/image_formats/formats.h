@@ -47,5 +47,12 @@ std::optional<ImageHeader> webpHeader(const std::uint8_t *data, std::size_t size
 // The bytes OpenCV decodes for a TIFF: the file with a first directory of
 // only the checked tags that change the pixels (see tiff_directory.h).
 std::optional<Bytes> tiffDecodableCopy(const std::uint8_t *data, std::size_t size);
+// What a PNG's decode is given: a copy of its chunks without text, large
+// profiles or unknown chunks (png_chunks), empty when the file holds no
+// others; nullopt for a chunk list libpng refuses.
+std::optional<Bytes> pngChunks(const std::uint8_t *data, std::size_t size);
+// Whether the image data of such a copy inflates to about its rows, no more.
+// It inflates: call it once the picture has passed the budget.
+bool pngImageDataBounded(const std::uint8_t *data, std::size_t size);
 
 }  // namespace zel::images::formats

@@ -1,10 +1,25 @@
-// PNG, read by libpng as OpenCV decodes it.
+// PNG, read by libpng as OpenCV decodes it, from a copy of the chunks the
+// gate bounds (or the file itself when it has no others; png_chunks.cpp has
+// the table of every chunk and why):
+//
+//   step of the decode                    how it is bounded
+//   text chunks (tEXt zTXt iTXt)          dropped: never reach libpng
+//   sPLT, unknown and other chunks        dropped
+//   ICC profile (inflated, up to 8 MB)    the first one, up to 64 KiB
+//   EXIF (OpenCV turns by it)             the first one, up to 64 KiB
+//   small chunks (tRNS gAMA sRGB ...)     kept at their fixed sizes
+//   image data past the last row          at most 64 MiB, or refused: data
+//                                         that could inflate further is
+//                                         inflated once here first
+//   IDAT after other chunks               dropped (libpng skips them)
+//   the rows                              the picture budget (readCost)
 #include <png.h>
 
 #include <cstring>
 #include <opencv2/core.hpp>
 
 #include "formats.h"
+#include "png_chunks.h"
 
 namespace zel::images::formats {
 
@@ -29,8 +44,23 @@ void pngQuiet(png_structp, png_const_charp) {}
 
 }  // namespace
 
-// libpng's reading of the chunks before the pixels, as OpenCV does it.
+std::optional<Bytes> pngChunks(const std::uint8_t *data, std::size_t size) {
+  return png_chunks::decodableChunks(data, size, kMaxReadBytes);
+}
+
+bool pngImageDataBounded(const std::uint8_t *data, std::size_t size) {
+  return png_chunks::imageDataBounded(data, size);
+}
+
+// libpng's reading of the chunks before the pixels, as OpenCV does it, from
+// the chunks the decode gets.
 std::optional<ImageHeader> pngHeader(const std::uint8_t *data, std::size_t size) {
+  const std::optional<Bytes> chunks = pngChunks(data, size);
+  if (!chunks) return std::nullopt;
+  if (!chunks->empty()) {
+    data = chunks->data();
+    size = chunks->size();
+  }
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngQuiet);
   if (png == nullptr) return std::nullopt;
   png_infop info = png_create_info_struct(png);

@@ -1,0 +1,125 @@
+#include "hostile_png.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace hostile {
+
+namespace {
+
+void be32(Bytes &b, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(v >> shift & 0xFF);
+}
+
+// A zlib stream of `head`, then `count` bytes `fill` generated as they are
+// compressed.
+Bytes deflated(const Bytes &head, std::uint64_t count, std::uint8_t fill = 0) {
+  z_stream z{};
+  if (deflateInit(&z, 9) != Z_OK) throw std::runtime_error("deflateInit");
+  Bytes out, chunk(1 << 16);
+  const Bytes block(1 << 20, fill);
+  auto pump = [&](const std::uint8_t *data, std::size_t size, int flush) {
+    z.next_in = const_cast<std::uint8_t *>(data);
+    z.avail_in = static_cast<uInt>(size);
+    do {
+      z.next_out = chunk.data();
+      z.avail_out = static_cast<uInt>(chunk.size());
+      deflate(&z, flush);
+      out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
+    } while (z.avail_out == 0);
+  };
+  pump(head.data(), head.size(), Z_NO_FLUSH);
+  for (; count > 0;) {
+    const std::size_t n = count < block.size() ? static_cast<std::size_t>(count) : block.size();
+    pump(block.data(), n, Z_NO_FLUSH);
+    count -= n;
+  }
+  pump(nullptr, 0, Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+}  // namespace
+
+Bytes pngChunk(const char *type, const Bytes &data) {
+  Bytes b;
+  be32(b, static_cast<std::uint32_t>(data.size()));
+  b.insert(b.end(), type, type + 4);
+  b.insert(b.end(), data.begin(), data.end());
+  const uLong crc = crc32(0, b.data() + 4, static_cast<uInt>(b.size() - 4));
+  be32(b, static_cast<std::uint32_t>(crc));
+  return b;
+}
+
+Bytes repeated(const Bytes &chunk, std::size_t count) {
+  Bytes b;
+  b.reserve(chunk.size() * count);
+  for (std::size_t i = 0; i < count; ++i) b.insert(b.end(), chunk.begin(), chunk.end());
+  return b;
+}
+
+Bytes pngText(const char *type, std::size_t size, const std::string &keyword) {
+  Bytes b(keyword.begin(), keyword.end());
+  b.push_back(0);
+  if (std::strcmp(type, "tEXt") == 0) {
+    b.resize(b.size() + size, 'x');
+    return pngChunk(type, b);
+  }
+  if (std::strcmp(type, "iTXt") == 0) b.insert(b.end(), {1, 0, 0, 0});  // deflated, no language
+  if (std::strcmp(type, "zTXt") == 0) b.push_back(0);                   // deflate
+  const Bytes text = deflated({}, size, 'x');
+  b.insert(b.end(), text.begin(), text.end());
+  return pngChunk(type, b);
+}
+
+Bytes pngGray(std::uint32_t width, std::uint32_t height, const Bytes &before, const Bytes &after,
+              std::uint64_t extra) {
+  Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  be32(ihdr, width);
+  be32(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+  const Bytes head = pngChunk("IHDR", ihdr);
+  b.insert(b.end(), head.begin(), head.end());
+  b.insert(b.end(), before.begin(), before.end());
+  Bytes rows;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    rows.push_back(0);  // filter: none
+    for (std::uint32_t x = 0; x < width; ++x) rows.push_back((x * 16 + y) & 0xFF);
+  }
+  const Bytes idat = pngChunk("IDAT", deflated(rows, extra));
+  b.insert(b.end(), idat.begin(), idat.end());
+  b.insert(b.end(), after.begin(), after.end());
+  const Bytes end = pngChunk("IEND", {});
+  b.insert(b.end(), end.begin(), end.end());
+  return b;
+}
+
+Bytes pngManyTexts(const char *type, std::size_t count, std::size_t size, bool afterImageData) {
+  // One deflate, then the chunk under each keyword.
+  const Bytes one = pngText(type, size, "Comment 0000");
+  Bytes texts;
+  for (std::size_t i = 0; i < count; ++i) {
+    Bytes body(one.begin() + 8, one.end() - 4);
+    const std::string number = std::to_string(10000 + i % 10000).substr(1);
+    std::copy(number.begin(), number.end(), body.begin() + 8);  // "Comment NNNN"
+    const Bytes chunk = pngChunk(type, body);
+    texts.insert(texts.end(), chunk.begin(), chunk.end());
+  }
+  return afterImageData ? pngGray(16, 16, {}, texts) : pngGray(16, 16, texts);
+}
+
+Bytes exifOrientation(unsigned orientation, std::size_t size) {
+  // Header, one IFD entry (orientation, SHORT, 1), no next IFD, padding.
+  Bytes b = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1};
+  b.push_back(0);
+  b.push_back(static_cast<std::uint8_t>(orientation));
+  b.insert(b.end(), {0, 0, 0, 0, 0, 0});
+  if (b.size() < size) b.resize(size, 0);
+  return b;
+}
+
+}  // namespace hostile
