@@ -39,20 +39,12 @@
 #include "hostile_jpeg.h"
 #include "hostile_png.h"
 #include "hostile_tiff.h"
+#include "reader_exports.h"
 #include "user_image.h"
 
 namespace {
 
-using Gray = std::uint8_t *(*)(const char *, std::int32_t, std::int32_t, std::uint8_t *);
-using GrayBin = std::uint8_t *(*)(const char *, std::int32_t, std::int32_t, std::uint8_t,
-                                  std::uint8_t *);
-using Rgb = bool (*)(const char *, std::int32_t, std::int32_t, std::uint8_t *, std::uint8_t *,
-                     std::uint8_t *);
-using RgbBin = bool (*)(const char *, std::int32_t, std::int32_t, std::uint8_t, std::uint8_t *,
-                        std::uint8_t *, std::uint8_t *);
-using Stamp = bool (*)(const char *, std::int32_t, std::int32_t, std::int32_t);
-
-constexpr int kWidth = 1920, kHeight = 1080;
+using namespace readers;
 constexpr std::uint8_t kPattern = 0x5A;
 constexpr int kKillAfterSeconds = 60;
 

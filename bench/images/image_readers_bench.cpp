@@ -27,22 +27,14 @@
 #include <string>
 #include <vector>
 
+#include "reader_exports.h"
+
 extern char **environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Gray = std::uint8_t *(*)(const char *, std::int32_t, std::int32_t, std::uint8_t *);
-using GrayBin = std::uint8_t *(*)(const char *, std::int32_t, std::int32_t, std::uint8_t,
-                                  std::uint8_t *);
-using Rgb = bool (*)(const char *, std::int32_t, std::int32_t, std::uint8_t *, std::uint8_t *,
-                     std::uint8_t *);
-using RgbBin = bool (*)(const char *, std::int32_t, std::int32_t, std::uint8_t, std::uint8_t *,
-                        std::uint8_t *, std::uint8_t *);
-using Stamp = bool (*)(const char *, std::int32_t, std::int32_t, std::int32_t);
-
-// The DMD's size: every reader scales to it.
-constexpr int kWidth = 1920, kHeight = 1080;
+using namespace readers;
 
 const char *const kReaders[] = {"GetGrayPixelFormat", "GetGrayBinFormat", "GetRGBPixelFormat",
                                 "GetRGBBinFormat", "ImageAddSerialNumber"};

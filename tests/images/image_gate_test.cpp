@@ -18,6 +18,7 @@
 #include "hostile_images.h"
 #include "image_file.h"
 #include "image_formats/formats.h"
+#include "refusal.h"
 #include "zel_dll.h"
 
 namespace {
@@ -272,16 +273,7 @@ TEST(ImageGate, UnboundedOrOversizedDecodesAreRefusedUntouched) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);
     hostile::write(c.file, c.bytes);
-    Bytes out(2048, 0x5A), r(2048, 0x5A), g(2048, 0x5A), b(2048, 0x5A);
-    const Bytes untouched = out;
-    EXPECT_EQ(GetGrayPixelFormat(c.file, 64, 8, out.data()), nullptr);
-    EXPECT_EQ(GetGrayBinFormat(c.file, 64, 8, 0xFF, out.data()), nullptr);
-    EXPECT_FALSE(GetRGBPixelFormat(c.file, 64, 8, r.data(), g.data(), b.data()));
-    EXPECT_FALSE(GetRGBBinFormat(c.file, 64, 8, 0xFF, r.data(), g.data(), b.data()));
-    EXPECT_EQ(out, untouched);
-    EXPECT_EQ(r, untouched);
-    EXPECT_EQ(g, untouched);
-    EXPECT_EQ(b, untouched);
+    refusal::expectEveryReaderRefuses(c.file);
   }
 }
 
