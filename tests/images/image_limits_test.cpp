@@ -11,6 +11,9 @@
 
 #include "fixtures.h"
 #include "hostile_core.h"
+#include "hostile_images.h"
+#include "hostile_png.h"
+#include "hostile_tiff.h"
 #include "image_file.h"
 #include "zel_dll.h"
 
@@ -33,6 +36,30 @@ Bytes bmpHeader(int s, int bpp, bool os2 = false) {
 }
 Bytes text(const std::string &t) {
   return Bytes(t.begin(), t.end());
+}
+// A PNG's chunk list up to its (empty) image data: all its header reader
+// reads. `colour` 0 gray, 2 RGB.
+Bytes pngHeader(int s, int depth, int colour) {
+  Bytes ihdr;
+  for (const std::uint32_t v : {std::uint32_t(s), std::uint32_t(s)}) {
+    for (int k = 3; k >= 0; --k) ihdr.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+  }
+  ihdr.insert(ihdr.end(),
+              {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colour), 0, 0, 0});
+  Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  for (const Bytes &c : {hostile::pngChunk("IHDR", ihdr), hostile::pngChunk("IDAT", {}),
+                         hostile::pngChunk("IEND", {})}) {
+    b.insert(b.end(), c.begin(), c.end());
+  }
+  return b;
+}
+Bytes tiffHeader(int s, int samples) {
+  hostile::TiffPicture p;
+  p.width = p.height = static_cast<std::uint32_t>(s);
+  p.samples = samples;
+  p.compression = 8;  // deflate: a picture of zeros is a small file
+  p.fill = hostile::TiffFill::Zero;
+  return hostile::tiffPicture(p);
 }
 std::uint64_t rowBytes(int s, int bpp) {
   return (std::uint64_t(s) * bpp + 31) / 32 * 4;
@@ -92,6 +119,24 @@ TEST(ImageLimits, EachFormatLoadsAtItsLimitAndNotAbove) {
       {"PBM P1", pxm("P1", false), [](int s) { return std::uint64_t(s) * s + 14; }, 5792, 5609},
       {"PGM P2", pxm("P2", true), [](int s) { return std::uint64_t(s) * s * 4 + 18; }, 2896, 2896},
       {"PPM P3", pxm("P3", true), [](int s) { return std::uint64_t(s) * s * 12 + 18; }, 1672, 1672},
+      // Compressed masks: the header and a file of 64 KiB. PNG and JPEG may
+      // carry an EXIF orientation, so a turned copy is counted.
+      {"PNG 1-bit", [](int s) { return pngHeader(s, 1, 0); },
+       [](int) { return std::uint64_t(65536); }, 8118, 4576},
+      {"PNG 8-bit", [](int s) { return pngHeader(s, 8, 0); },
+       [](int) { return std::uint64_t(65536); }, 8118, 4576},
+      {"PNG 24-bit", [](int s) { return pngHeader(s, 8, 2); },
+       [](int) { return std::uint64_t(65536); }, 6688, 4576},
+      {"JPEG gray", [](int s) { return hostile::jpegClaim(s, s, 1, false); },
+       [](int) { return std::uint64_t(65536); }, 8060, 4557},
+      {"JPEG colour", [](int s) { return hostile::jpegClaim(s, s, 3, false); },
+       [](int) { return std::uint64_t(65536); }, 8060, 4557},
+      {"JPEG gray progressive", [](int s) { return hostile::jpegClaim(s, s, 1, true); },
+       [](int) { return std::uint64_t(65536); }, 5712, 3948},
+      {"TIFF 8-bit", [](int s) { return tiffHeader(s, 1); },
+       [](int) { return std::uint64_t(65536); }, 8192, 6462},
+      {"TIFF 24-bit", [](int s) { return tiffHeader(s, 3); },
+       [](int) { return std::uint64_t(65536); }, 6688, 6457},
       {"WebP", [](int s) { return hostile::webp(s, s, true); },
        [](int) { return std::uint64_t(4096); }, 3634, 2998},
   };
