@@ -4,9 +4,12 @@
 //   chunk                 kept   why
 //   IHDR PLTE IEND        yes    the picture; libpng checks them (and their CRC)
 //   IDAT, first run       yes    libpng inflates all of the stream, also
-//                                past the last row: at most the rows plus
-//                                kMaxExtraImageData, inflated here first
-//                                unless too short to hold more
+//                                past the last row; unless too short to
+//                                hold more than the rows plus
+//                                kMaxExtraImageData, the rows alone are
+//                                inflated here and stored (storedCopy), or,
+//                                without room for that, the stream is
+//                                inflated here first to that bound
 //   IDAT after a break    no     libpng skips them (or fails without them)
 //   tRNS <= 256 bytes     yes    alpha, and OpenCV's channel count
 //   gAMA sRGB             yes    OpenCV's colour to gray runs through them
@@ -22,11 +25,13 @@
 //   tIME, others          no
 // A kept chunk of the wrong size is one libpng ignores, so it is dropped.
 // CRCs are left to libpng: the kept chunks reach it unchanged, and a dropped
-// chunk with a bad CRC is one libpng would have ignored.
+// chunk with a bad CRC is one libpng would have ignored; storedCopy checks
+// the IDAT CRCs it replaces.
 #include "png_chunks.h"
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace png_chunks {
@@ -239,28 +244,146 @@ std::optional<std::vector<std::uint8_t>> decodableChunks(const std::uint8_t *dat
   return copy;
 }
 
-bool imageDataBounded(const std::uint8_t *png, std::size_t size) {
-  // The list is sound (decodableChunks passed it): IHDR first, one run of
-  // IDAT, IEND last, and rows within its limit.
-  if (!isPng(png, size) || size < sizeof kSignature + 25) return false;
-  const std::optional<std::uint64_t> rows = rowBytes(png + sizeof kSignature + 8, kMaxLength);
-  if (!rows) return false;
-  std::vector<std::pair<const std::uint8_t *, std::uint32_t>> imageData;
+namespace {
+
+// The image data of a PNG that decodableChunks leaves as it is.
+struct ImageData {
+  std::uint64_t rows = 0;  // bytes of its rows, filter bytes included
+  std::vector<std::pair<const std::uint8_t *, std::uint32_t>> pieces;  // IDAT contents
   std::uint64_t compressed = 0;
+  std::size_t begin = 0, end = 0;  // the run of IDAT chunks in the file
+};
+
+// The list is sound (decodableChunks passed it): IHDR first, one run of
+// IDAT, IEND last, and rows within its limit.
+std::optional<ImageData> imageData(const std::uint8_t *png, std::size_t size) {
+  if (!isPng(png, size) || size < sizeof kSignature + 25) return std::nullopt;
+  const std::optional<std::uint64_t> rows = rowBytes(png + sizeof kSignature + 8, kMaxLength);
+  if (!rows) return std::nullopt;
+  ImageData d;
+  d.rows = *rows;
   for (std::size_t pos = sizeof kSignature; size - pos >= 12;) {
     const std::uint32_t length = be32(png + pos), type = be32(png + pos + 4);
-    if (length > size - pos - 12) return false;
+    if (length > size - pos - 12) return std::nullopt;
     if (type == name("IDAT")) {
-      imageData.emplace_back(png + pos + 8, length);
-      compressed += length;
+      if (d.pieces.empty()) d.begin = pos;
+      d.end = pos + 12 + std::size_t(length);
+      d.pieces.emplace_back(png + pos + 8, length);
+      d.compressed += length;
     }
     pos += 12 + std::size_t(length);
   }
-  // Deflate inflates a byte to at most 1032 (a 258-byte match in two bits):
-  // a small stream cannot hide much, and an ordinary mask is one.
-  const std::uint64_t most = *rows + kMaxExtraImageData;
-  if ((compressed + 1) * 1032 <= most) return true;
-  return inflatesWithin(imageData, most);
+  if (d.pieces.empty()) return std::nullopt;
+  return d;
+}
+
+// Deflate inflates a byte to at most 1032 (a 258-byte match in two bits):
+// a small stream cannot hide much, and an ordinary mask is one.
+bool mayHideMuch(const ImageData &d) {
+  return (d.compressed + 1) * 1032 > d.rows + kMaxExtraImageData;
+}
+
+constexpr std::uint32_t kStoredBlock = 65535;  // the most a stored block holds
+
+void put32(std::uint8_t *p, std::uint32_t v) {
+  p[0] = std::uint8_t(v >> 24);
+  p[1] = std::uint8_t(v >> 16);
+  p[2] = std::uint8_t(v >> 8);
+  p[3] = std::uint8_t(v);
+}
+
+}  // namespace
+
+bool imageDataBounded(const std::uint8_t *png, std::size_t size) {
+  const std::optional<ImageData> d = imageData(png, size);
+  if (!d) return false;
+  return !mayHideMuch(*d) || inflatesWithin(d->pieces, d->rows + kMaxExtraImageData);
+}
+
+std::uint64_t storedCopyBytes(const std::uint8_t *png, std::size_t size) {
+  const std::optional<ImageData> d = imageData(png, size);
+  if (!d || !mayHideMuch(*d)) return 0;
+  const std::uint64_t blocks = (d->rows + kStoredBlock - 1) / kStoredBlock;
+  // An IDAT chunk (12 bytes) per stored block (5), the zlib header (2) and
+  // Adler-32 (4).
+  return size - (d->end - d->begin) + blocks * 17 + d->rows + 6;
+}
+
+std::optional<std::vector<std::uint8_t>> storedCopy(const std::uint8_t *png, std::size_t size,
+                                                    Window window) {
+  const std::optional<ImageData> d = imageData(png, size);
+  if (!d) return std::nullopt;
+  // libpng checks the CRC of every IDAT chunk, and fails on a wrong one;
+  // the copy's are new.
+  for (const auto &[data, length] : d->pieces) {
+    if (crc32(crc32(0, data - 4, 4), data, length) != be32(data + length)) return std::nullopt;
+  }
+  const std::uint64_t blocks = (d->rows + kStoredBlock - 1) / kStoredBlock;
+  std::vector<std::uint8_t> copy;
+  copy.reserve(size - (d->end - d->begin) + blocks * 17 + d->rows + 6);
+  copy.assign(png, png + d->begin);
+
+  z_stream z{};
+  // OpenCV leaves libpng to take the window the stream's header claims
+  // (and fail on a distance beyond it); Qt asks it for the largest.
+  if (inflateInit2(&z, window == Window::Maximum ? 15 : 0) != Z_OK) return std::nullopt;
+  std::size_t piece = 0;
+  std::uint64_t left = d->rows;
+  bool complete = true;
+  for (std::uint64_t b = 0; b < blocks && complete; ++b) {
+    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kStoredBlock));
+    left -= length;
+    const bool first = b == 0, last = b + 1 == blocks;
+    const std::size_t chunk = copy.size();
+    const std::uint32_t dataLength = (first ? 2 : 0) + 5 + length + (last ? 4 : 0);
+    copy.resize(chunk + 12 + dataLength);
+    std::uint8_t *p = copy.data() + chunk;
+    put32(p, dataLength);
+    put32(p + 4, name("IDAT"));
+    p += 8;
+    if (first) {
+      *p++ = 0x78;  // deflate, a 32 KiB window
+      *p++ = 0x01;  // no dictionary, the fastest level; a multiple of 31
+    }
+    *p++ = last ? 1 : 0;  // BFINAL, stored
+    *p++ = std::uint8_t(length);
+    *p++ = std::uint8_t(length >> 8);
+    *p++ = std::uint8_t(~length);
+    *p++ = std::uint8_t(~length >> 8);
+    // The rows only: whatever follows them in the stream never reaches the
+    // decoder, so it is never inflated. Damage or an end before the rows
+    // are complete fails libpng's read of the rows as well.
+    z.next_out = p;
+    z.avail_out = length;
+    while (z.avail_out > 0) {
+      if (z.avail_in == 0) {
+        if (piece == d->pieces.size()) {
+          complete = false;  // libpng: "Not enough image data"
+          break;
+        }
+        z.next_in = const_cast<Bytef *>(d->pieces[piece].first);
+        z.avail_in = d->pieces[piece].second;
+        ++piece;
+        continue;
+      }
+      const int ret = inflate(&z, Z_NO_FLUSH);
+      if (z.avail_out == 0) break;
+      if (ret != Z_OK && ret != Z_BUF_ERROR) {
+        complete = false;
+        break;
+      }
+    }
+    p += length;
+    if (last) {
+      put32(p, static_cast<std::uint32_t>(z.adler));  // inflate's, of all it gave
+      p += 4;
+    }
+    put32(p, static_cast<std::uint32_t>(crc32(0, copy.data() + chunk + 4, 4 + dataLength)));
+  }
+  inflateEnd(&z);
+  if (!complete) return std::nullopt;
+  copy.insert(copy.end(), png + d->end, png + size);
+  return copy;
 }
 
 }  // namespace png_chunks

@@ -3,7 +3,9 @@
 // many), every ICC profile, and all of the image data, also what follows the
 // last row; a few hundred kilobytes cost seconds before and after the
 // pixels. Both image gates decode a copy that holds only the chunks that
-// make the picture, with its image data bounded by the picture's size.
+// make the picture; image data long enough to hide more than a little past
+// the rows is inflated once here, to the rows' end, and the decoder gets
+// those rows stored uncompressed.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +46,30 @@ std::optional<std::vector<std::uint8_t>> decodableChunks(const std::uint8_t *dat
 // its rows plus kMaxExtraImageData when inflated (or fails earlier, which
 // libpng then reports). Image data too short to inflate that far passes as
 // it is; longer data is inflated here: call it once the picture has passed
-// the budget.
+// the budget. The way for a PNG whose storedCopy the budget has no room for.
 bool imageDataBounded(const std::uint8_t *png, std::size_t size);
+
+// Bytes of storedCopy's copy of `png` (as for imageDataBounded) when its
+// image data is long enough to inflate past its rows plus
+// kMaxExtraImageData; 0 when it is not, and `png` is then decoded as it is.
+std::uint64_t storedCopyBytes(const std::uint8_t *png, std::size_t size);
+
+// The inflate window the decoder asks libpng for: the one the stream's
+// header claims (libpng's default, OpenCV), or the largest (Qt).
+enum class Window { FromHeader, Maximum };
+
+// A copy of `png` (as for imageDataBounded) whose image data is its rows
+// alone, inflated here once and stored uncompressed (stored deflate blocks
+// in IDAT chunks of their own, the other chunks unchanged and in their
+// order): libpng then only copies them, and nothing that followed the rows
+// in the stream reaches it. The work is bounded by the rows. nullopt where
+// libpng fails on the rows: damage, or a stream or IDAT run that ends before
+// them, or an IDAT with a wrong CRC. What follows the rows is not looked at:
+// libpng only warns on damage there (it fails on a stream that stops short
+// of its end after the rows; the copy of one loads). Call it once the
+// picture, with
+// storedCopyBytes, has passed the budget.
+std::optional<std::vector<std::uint8_t>> storedCopy(const std::uint8_t *png, std::size_t size,
+                                                    Window window);
 
 }  // namespace png_chunks

@@ -104,8 +104,10 @@ QImage readUserImage(const QString &path, QByteArray *format, UserImageUse use) 
   // table of every chunk is in png_chunks.cpp):
   //   text, unknown and unused chunks     dropped: never reach libpng
   //   ICC profile (inflated), EXIF        the first one, up to 64 KiB
-  //   image data past the last row        64 MiB at most (inflated first
-  //                                       when it could hold more)
+  //   image data past the last row        never read where it could inflate
+  //                                       past 64 MiB: the rows, inflated
+  //                                       once, are read stored (without
+  //                                       room for that copy: checked first)
   //   the rows                            the budget below
   const std::uint64_t fileSize = std::uint64_t(bytes.size());
   const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.constData());
@@ -157,14 +159,34 @@ QImage readUserImage(const QString &path, QByteArray *format, UserImageUse use) 
   }
   if (!image_budget::admits(demand)) return {};
   // It inflates the image data: only once the picture passed the budget.
-  if (png &&
-      !png_chunks::imageDataBounded(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                                    static_cast<std::size_t>(bytes.size()))) {
-    return {};
+  // Image data that could hide much past the rows is read from a copy of
+  // its rows alone, stored, by a reader of its own; without room for that
+  // copy, it is inflated once to check and read as it is.
+  std::optional<std::vector<std::uint8_t>> stored;
+  if (png) {
+    const auto *source = reinterpret_cast<const std::uint8_t *>(bytes.constData());
+    const auto sourceSize = static_cast<std::size_t>(bytes.size());
+    image_budget::Demand withStored = demand;
+    withStored.fileBytes += png_chunks::storedCopyBytes(source, sourceSize);
+    if (withStored.fileBytes != demand.fileBytes && image_budget::admits(withStored)) {
+      stored = png_chunks::storedCopy(source, sourceSize, png_chunks::Window::Maximum);
+      if (!stored) return {};
+    } else if (!png_chunks::imageDataBounded(source, sourceSize)) {
+      return {};
+    }
   }
 
   QImage image;
-  if (!reader.read(&image) || image.size() != size) return {};
+  if (stored) {
+    QByteArray storedBytes = QByteArray::fromRawData(reinterpret_cast<const char *>(stored->data()),
+                                                     static_cast<int>(stored->size()));
+    QBuffer storedBuffer(&storedBytes);
+    storedBuffer.open(QIODevice::ReadOnly);
+    QImageReader storedReader(&storedBuffer, handler);
+    if (!storedReader.read(&image) || image.size() != size) return {};
+  } else if (!reader.read(&image) || image.size() != size) {
+    return {};
+  }
   if (format != nullptr) *format = handler;
   return image;
 }

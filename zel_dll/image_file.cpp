@@ -110,7 +110,21 @@ bool decodeImage(const std::uint8_t *data, std::size_t size, int flags, cv::Mat 
       readCost(*header, flags, size + (copy ? copy->size() : 0), *use);
   if (!cost || *cost > kMaxReadBytes) return false;
   // It inflates the image data: only once the picture passed the budget.
-  if (decoder == Decoder::Png && !formats::pngImageDataBounded(source, sourceSize)) return false;
+  // Image data that could hide much past the rows is decoded from a copy of
+  // its rows alone, stored; where the budget has no room for that copy, it
+  // is inflated once to check and decoded as it is.
+  if (decoder == Decoder::Png) {
+    const std::uint64_t stored = formats::pngStoredCopyBytes(source, sourceSize);
+    const std::optional<std::uint64_t> storedCost =
+        stored == 0 ? std::nullopt
+                    : readCost(*header, flags, size + (copy ? copy->size() : 0) + stored, *use);
+    if (storedCost && *storedCost <= kMaxReadBytes) {
+      copy = formats::pngStoredCopy(source, sourceSize);
+      if (!copy) return false;
+    } else if (!formats::pngImageDataBounded(source, sourceSize)) {
+      return false;
+    }
+  }
   if (header->format == ImageFormat::Tiff) {
     copy = formats::tiffDecodableCopy(data, size);
     if (!copy) return false;

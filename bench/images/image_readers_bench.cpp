@@ -103,8 +103,28 @@ std::vector<std::string> makeMasks(const std::string &dir) {
   cv::imwrite(dir + "/rgb_1920x1080.png", colour);
   cv::imwrite(dir + "/rgb_1920x1080.jpg", colour);
   cv::imwrite(dir + "/gray_prog_1920x1080.jpg", gray, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
-  for (const char *name : {"gray1_1920x1080.png", "gray8_1920x1080.png", "rgb_1920x1080.png",
-                           "rgb_1920x1080.jpg", "gray_prog_1920x1080.jpg"}) {
+  // Photo-like: their image data is long (a gradient, noise, colour noise,
+  // a 16-bit gradient with noise).
+  cv::Mat gradient(kHeight, kWidth, CV_8UC1), noise(kHeight, kWidth, CV_8UC1);
+  cv::Mat noisyColour(kHeight, kWidth, CV_8UC3), deep(kHeight, kWidth, CV_16UC1);
+  cv::RNG rng(7);
+  rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+  rng.fill(noisyColour, cv::RNG::UNIFORM, 0, 256);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      gradient.at<std::uint8_t>(y, x) = std::uint8_t((x + y) * 255 / (kWidth + kHeight));
+      deep.at<std::uint16_t>(y, x) =
+          std::uint16_t((x * 65535 / kWidth + rng.uniform(0, 512)) & 0xFFFF);
+    }
+  }
+  cv::imwrite(dir + "/gradient8_1920x1080.png", gradient);
+  cv::imwrite(dir + "/noise8_1920x1080.png", noise);
+  cv::imwrite(dir + "/noisergb_1920x1080.png", noisyColour);
+  cv::imwrite(dir + "/gray16_1920x1080.png", deep);
+  for (const char *name :
+       {"gray1_1920x1080.png", "gray8_1920x1080.png", "rgb_1920x1080.png",
+        "gradient8_1920x1080.png", "noise8_1920x1080.png", "noisergb_1920x1080.png",
+        "gray16_1920x1080.png", "rgb_1920x1080.jpg", "gray_prog_1920x1080.jpg"}) {
     files.push_back(dir + "/" + name);
   }
   return files;

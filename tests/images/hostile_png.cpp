@@ -98,6 +98,86 @@ Bytes pngGray(std::uint32_t width, std::uint32_t height, const Bytes &before, co
   return b;
 }
 
+Bytes pngNoise(std::uint32_t width, std::uint32_t height, unsigned depth, unsigned colour,
+               bool interlaced) {
+  Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  be32(ihdr, width);
+  be32(ihdr, height);
+  ihdr.insert(ihdr.end(),
+              {std::uint8_t(depth), std::uint8_t(colour), 0, 0, std::uint8_t(interlaced ? 1 : 0)});
+  const Bytes head = pngChunk("IHDR", ihdr);
+  b.insert(b.end(), head.begin(), head.end());
+  if (colour == 3) {
+    Bytes palette;
+    for (unsigned i = 0; i < 1u << depth; ++i) {
+      palette.insert(palette.end(),
+                     {std::uint8_t(i * 37), std::uint8_t(255 - i), std::uint8_t(i * 91)});
+    }
+    const Bytes plte = pngChunk("PLTE", palette);
+    b.insert(b.end(), plte.begin(), plte.end());
+  }
+  const unsigned channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+  static const unsigned x0[7] = {0, 4, 0, 2, 0, 1, 0}, dx[7] = {8, 8, 4, 4, 2, 2, 1};
+  static const unsigned y0[7] = {0, 0, 4, 0, 2, 0, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+  Bytes rows;
+  std::uint32_t state = 12345;
+  for (int p = interlaced ? 0 : 6; p < 7; ++p) {
+    const std::uint32_t w =
+        interlaced ? (width > x0[p] ? (width - x0[p] + dx[p] - 1) / dx[p] : 0) : width;
+    const std::uint32_t h =
+        interlaced ? (height > y0[p] ? (height - y0[p] + dy[p] - 1) / dy[p] : 0) : height;
+    if (w == 0) continue;
+    const std::size_t rowBytes = (std::size_t(w) * channels * depth + 7) / 8;
+    for (std::uint32_t y = 0; y < h; ++y) {
+      rows.push_back(0);  // filter: none
+      for (std::size_t x = 0; x < rowBytes; ++x) {
+        state = state * 1103515245u + 12345u;
+        rows.push_back(std::uint8_t(state >> 23));
+      }
+    }
+  }
+  Bytes z(compressBound(uLong(rows.size())));
+  uLongf zSize = uLongf(z.size());
+  if (compress2(z.data(), &zSize, rows.data(), uLong(rows.size()), 1) != Z_OK) {
+    throw std::runtime_error("compress2");
+  }
+  z.resize(zSize);
+  for (const Bytes &c : {pngChunk("IDAT", z), pngChunk("IEND", {})})
+    b.insert(b.end(), c.begin(), c.end());
+  return b;
+}
+
+namespace {
+
+// Where the first IDAT of `png` starts, and its length.
+std::pair<std::size_t, std::size_t> firstImageData(const Bytes &png) {
+  for (std::size_t pos = 8; pos + 12 <= png.size();) {
+    const std::size_t length = std::size_t(png[pos]) << 24 | std::size_t(png[pos + 1]) << 16 |
+                               std::size_t(png[pos + 2]) << 8 | png[pos + 3];
+    if (std::memcmp(&png[pos + 4], "IDAT", 4) == 0) return {pos, length};
+    pos += 12 + length;
+  }
+  throw std::runtime_error("no IDAT");
+}
+
+}  // namespace
+
+Bytes pngImageData(const Bytes &png) {
+  const auto [pos, length] = firstImageData(png);
+  return Bytes(png.begin() + std::ptrdiff_t(pos + 8),
+               png.begin() + std::ptrdiff_t(pos + 8 + length));
+}
+
+Bytes pngWithImageData(const Bytes &png, const Bytes &data) {
+  const auto [pos, length] = firstImageData(png);
+  Bytes b(png.begin(), png.begin() + std::ptrdiff_t(pos));
+  const Bytes idat = pngChunk("IDAT", data);
+  b.insert(b.end(), idat.begin(), idat.end());
+  b.insert(b.end(), png.begin() + std::ptrdiff_t(pos + 12 + length), png.end());
+  return b;
+}
+
 Bytes pngManyTexts(const char *type, std::size_t count, std::size_t size, bool afterImageData) {
   // One deflate, then the chunk under each keyword.
   const Bytes one = pngText(type, size, "Comment 0000");

@@ -28,6 +28,18 @@ Bytes pngText(const char *type, std::size_t size, const std::string &keyword = "
 Bytes pngGray(std::uint32_t width, std::uint32_t height, const Bytes &before = {},
               const Bytes &after = {}, std::uint64_t extra = 0);
 
+// A photo-like PNG of width x height: noise, which does not compress, so
+// that its image data is long (as a photograph's is). `colour` and `depth`
+// as in IHDR (a palette of 2^depth entries for colour type 3), Adam7 when
+// `interlaced`; one IDAT, deflated at level 1.
+Bytes pngNoise(std::uint32_t width, std::uint32_t height, unsigned depth, unsigned colour,
+               bool interlaced);
+
+// The contents of the first IDAT of `png`, and `png` with that IDAT holding
+// `data` instead (its CRC made anew).
+Bytes pngImageData(const Bytes &png);
+Bytes pngWithImageData(const Bytes &png, const Bytes &data);
+
 // `count` zTXt (or iTXt) chunks, each inflating to `size` bytes under a
 // keyword of its own (Qt keeps every one), before IDAT or after it, in a
 // 16 x 16 gray PNG: 129 of 7.9 MB make 994 KB.

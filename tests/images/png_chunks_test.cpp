@@ -10,6 +10,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -175,6 +176,11 @@ TEST(PngChunks, ChunksThatCostWithoutPixelsLoadAsIfAbsent) {
       {"4 KiB inflated past the rows", pngGray(kSide, kSide, {}, {}, 4096)},
       {"100 KB past the rows, inflated here", pastRows(100'000, 0)},
       {"100 KB and 60 MiB past the rows", pastRows(100'000, 60u << 20)},
+      // Long enough to hide more: only the rows are inflated, and decoded
+      // stored; the rest never reaches libpng.
+      {"80 MiB past the rows", pngGray(kSide, kSide, {}, {}, 80u << 20)},
+      {"100 KB and 80 MiB past the rows", pastRows(100'000, 80u << 20)},
+      {"1 GiB past the rows", pngGray(kSide, kSide, {}, {}, 1ull << 30)},
       {"bytes after IEND",
        [] {
          Bytes b = pngGray(kSide, kSide);
@@ -198,7 +204,7 @@ TEST(PngChunks, ChunksThatCostWithoutPixelsLoadAsIfAbsent) {
   }
 }
 
-TEST(PngChunks, ListsLibpngRefusesAndRunawayImageDataAreRefused) {
+TEST(PngChunks, ListsLibpngRefusesAreRefused) {
   const Bytes plain = pngGray(kSide, kSide);
   const auto withChunk = [&](const Bytes &chunk) { return pngGray(kSide, kSide, chunk); };
   const auto edited = [&](std::size_t at, std::initializer_list<std::uint8_t> bytes) {
@@ -210,8 +216,6 @@ TEST(PngChunks, ListsLibpngRefusesAndRunawayImageDataAreRefused) {
     const char *name;
     Bytes bytes;
   } cases[] = {
-      {"80 MiB inflated past the rows", pngGray(kSide, kSide, {}, {}, 80u << 20)},
-      {"100 KB and 80 MiB past the rows", pastRows(100'000, 80u << 20)},
       {"cut in its image data", Bytes(plain.begin(), plain.begin() + 60)},
       {"cut in a text chunk",
        [&] {
@@ -335,6 +339,27 @@ void writePng(const std::string &file, int depth, int colour, bool interlaced, b
   std::fclose(f);
 }
 
+// The gray and colour readers give `file` pixel for pixel as OpenCV's
+// imread of it.
+void expectAsOpenCv(const std::string &file) {
+  cv::Mat gray = cv::imread(file, cv::IMREAD_ANYDEPTH);
+  ASSERT_FALSE(gray.empty());
+  if (gray.depth() == CV_16U) gray.convertTo(gray, CV_8U, 255.0 / 65535.0);
+  const cv::Size size = gray.size();
+  Bytes out(size.area(), 0x5A);
+  ASSERT_EQ(GetGrayPixelFormat(file.c_str(), size.width, size.height, out.data()), out.data());
+  EXPECT_EQ(out, Bytes(gray.data, gray.data + size.area()));
+
+  cv::Mat bgr = cv::imread(file, cv::IMREAD_COLOR), channels[3];
+  cv::split(bgr, channels);
+  Bytes r(size.area()), g(size.area()), b(size.area());
+  ASSERT_TRUE(
+      GetRGBPixelFormat(file.c_str(), size.width, size.height, r.data(), g.data(), b.data()));
+  EXPECT_EQ(b, Bytes(channels[0].data, channels[0].data + size.area()));
+  EXPECT_EQ(g, Bytes(channels[1].data, channels[1].data + size.area()));
+  EXPECT_EQ(r, Bytes(channels[2].data, channels[2].data + size.area()));
+}
+
 TEST(PngChunks, EveryDepthAndColourTypeLoadsAsOpenCvDecodesIt) {
   const struct {
     int colour;
@@ -356,24 +381,106 @@ TEST(PngChunks, EveryDepthAndColourTypeLoadsAsOpenCvDecodesIt) {
         SCOPED_TRACE(testing::Message() << "colour type " << t.colour << ", depth " << depth
                                         << ", variant " << variant);
         writePng("family.png", depth, t.colour, interlaced, transparency, extra);
-        cv::Mat gray = cv::imread("family.png", cv::IMREAD_ANYDEPTH);
-        ASSERT_FALSE(gray.empty());
-        if (gray.depth() == CV_16U) gray.convertTo(gray, CV_8U, 255.0 / 65535.0);
-        const cv::Size size = gray.size();
-        Bytes out(size.area(), 0x5A);
-        ASSERT_EQ(GetGrayPixelFormat("family.png", size.width, size.height, out.data()),
-                  out.data());
-        EXPECT_EQ(out, Bytes(gray.data, gray.data + size.area()));
-
-        cv::Mat bgr = cv::imread("family.png", cv::IMREAD_COLOR), channels[3];
-        cv::split(bgr, channels);
-        Bytes r(size.area()), g(size.area()), b(size.area());
-        ASSERT_TRUE(
-            GetRGBPixelFormat("family.png", size.width, size.height, r.data(), g.data(), b.data()));
-        EXPECT_EQ(b, Bytes(channels[0].data, channels[0].data + size.area()));
-        EXPECT_EQ(g, Bytes(channels[1].data, channels[1].data + size.area()));
-        EXPECT_EQ(r, Bytes(channels[2].data, channels[2].data + size.area()));
+        expectAsOpenCv("family.png");
       }
+    }
+  }
+}
+
+// A photograph's image data is long enough to hide much past its rows: the
+// readers decode a copy holding the rows alone, stored, pixel for pixel as
+// OpenCV decodes the file. The copy's stream is a valid zlib stream of the
+// rows.
+TEST(PngChunks, LongImageDataLoadsFromItsRowsStored) {
+  const struct {
+    const char *name;
+    Bytes bytes;
+  } cases[] = {
+      {"noise, 8-bit gray", hostile::pngNoise(400, 300, 8, PNG_COLOR_TYPE_GRAY, false)},
+      {"noise, colour", hostile::pngNoise(300, 200, 8, PNG_COLOR_TYPE_RGB, false)},
+      {"noise, 16-bit gray", hostile::pngNoise(300, 300, 16, PNG_COLOR_TYPE_GRAY, false)},
+      {"noise, interlaced colour", hostile::pngNoise(301, 203, 8, PNG_COLOR_TYPE_RGB, true)},
+      {"noise, interlaced 16-bit RGBA", hostile::pngNoise(157, 101, 16, PNG_COLOR_TYPE_RGBA, true)},
+      {"noise, palette", hostile::pngNoise(400, 300, 8, PNG_COLOR_TYPE_PALETTE, false)},
+      {"noise, 4-bit palette, interlaced",
+       hostile::pngNoise(700, 500, 4, PNG_COLOR_TYPE_PALETTE, true)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t bytes = png_chunks::storedCopyBytes(c.bytes.data(), c.bytes.size());
+    ASSERT_GT(bytes, 0u);  // long: the copy is made
+    const auto copy =
+        png_chunks::storedCopy(c.bytes.data(), c.bytes.size(), png_chunks::Window::FromHeader);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->size(), bytes);
+    Bytes stored;  // the copy's IDAT contents, in order
+    for (std::size_t pos = 8; pos + 12 <= copy->size();) {
+      const std::size_t length = std::size_t((*copy)[pos]) << 24 | (*copy)[pos + 1] << 16 |
+                                 (*copy)[pos + 2] << 8 | (*copy)[pos + 3];
+      if (std::memcmp(&(*copy)[pos + 4], "IDAT", 4) == 0) {
+        stored.insert(stored.end(), copy->begin() + std::ptrdiff_t(pos + 8),
+                      copy->begin() + std::ptrdiff_t(pos + 8 + length));
+      }
+      pos += 12 + length;
+    }
+    const Bytes original = hostile::pngImageData(c.bytes);
+    Bytes rows(4 << 20), again(4 << 20);
+    uLongf rowsSize = uLongf(rows.size()), againSize = uLongf(again.size());
+    ASSERT_EQ(uncompress(rows.data(), &rowsSize, original.data(), uLong(original.size())), Z_OK);
+    ASSERT_EQ(uncompress(again.data(), &againSize, stored.data(), uLong(stored.size())), Z_OK);
+    EXPECT_EQ(Bytes(again.begin(), again.begin() + againSize),
+              Bytes(rows.begin(), rows.begin() + rowsSize));
+    EXPECT_EQ(stored.size(), 2 + rowsSize + 5 * ((rowsSize + 65534) / 65535) + 4);
+    hostile::write("photo.png", c.bytes);
+    expectAsOpenCv("photo.png");
+  }
+}
+
+// Long image data whose rows are damaged or incomplete is refused, as libpng
+// refuses the file; what follows complete rows is not looked at.
+TEST(PngChunks, LongImageDataLoadsWhereLibpngReadsItsRows) {
+  const Bytes photo = hostile::pngNoise(400, 300, 8, PNG_COLOR_TYPE_GRAY, false);
+  const Bytes z = hostile::pngImageData(photo);
+  const auto cut = [&](std::size_t n) { return Bytes(z.begin(), z.begin() + std::ptrdiff_t(n)); };
+  Bytes garbage = z;
+  garbage.insert(garbage.end(), 50'000, 0xA5);
+  Bytes badCrc = photo;
+  badCrc[photo.size() - 13] ^= 1;  // the IDAT's CRC, before IEND
+  Bytes damaged = z;
+  damaged[2] = 0xFF;  // the first block's header: an invalid block type
+  const struct {
+    const char *name;
+    Bytes bytes;
+    bool loads;
+  } cases[] = {
+      {"the stream cut before the last row", hostile::pngWithImageData(photo, cut(z.size() / 2)),
+       false},
+      {"the last rows' IDAT after a text chunk",
+       [&] {
+         Bytes b = hostile::pngWithImageData(photo, cut(z.size() / 2));
+         Bytes more = hostile::pngText("tEXt", 10);
+         const Bytes rest =
+             pngChunk("IDAT", Bytes(z.begin() + std::ptrdiff_t(z.size() / 2), z.end()));
+         more.insert(more.end(), rest.begin(), rest.end());
+         b.insert(b.end() - 12, more.begin(), more.end());
+         return b;
+       }(),
+       false},
+      {"an IDAT with a wrong CRC", badCrc, false},
+      {"damage before the rows", hostile::pngWithImageData(photo, damaged), false},
+      {"50 KB of garbage after the stream", hostile::pngWithImageData(photo, garbage), true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    // libpng's verdict on the file itself.
+    const cv::Mat asIs = cv::imdecode(c.bytes, cv::IMREAD_GRAYSCALE);
+    EXPECT_EQ(!asIs.empty(), c.loads);
+    hostile::write("photo.png", c.bytes);
+    const Outputs o = readAll("photo.png", 400, 300);
+    if (c.loads) {
+      EXPECT_EQ(o.gray, Bytes(asIs.data, asIs.data + asIs.total()));
+    } else {
+      EXPECT_TRUE(o.gray.empty() && o.grayBin.empty() && o.rgb.empty() && o.rgbBin.empty());
     }
   }
 }

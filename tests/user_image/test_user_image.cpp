@@ -170,8 +170,12 @@ class TestUserImage : public QObject {
         << asBytes(hostile::jpegRefinementScans(5700, 5700, 66, true));
     QTest::newRow("JPEG of 66 Huffman refinement scans")
         << asBytes(hostile::jpegRefinementScans(5700, 5700, 66, false));
-    QTest::newRow("PNG inflating 80 MiB past its rows")
-        << asBytes(hostile::pngGray(16, 16, {}, {}, 80u << 20));
+    QTest::newRow("PNG whose long image data stops before its last row") << [] {
+      const hostile::Bytes photo = hostile::pngNoise(400, 300, 8, 0, false);
+      const hostile::Bytes z = hostile::pngImageData(photo);
+      return asBytes(hostile::pngWithImageData(
+          photo, hostile::Bytes(z.begin(), z.begin() + std::ptrdiff_t(z.size() / 2))));
+    }();
     QTest::newRow("PNG cut in its image data") << asBytes(hostile::pngGray(16, 16)).left(60);
     QTest::newRow("PNG without IEND") << asBytes(hostile::pngGray(16, 16)).chopped(12);
     QTest::newRow("PNG with an unknown critical chunk")
@@ -234,6 +238,9 @@ class TestUserImage : public QObject {
         << asBytes(hostile::pngManyTexts("iTXt", 129, 7'900'000, false));
     QTest::newRow("129 zTXt after IDAT")
         << asBytes(hostile::pngManyTexts("zTXt", 129, 7'900'000, true));
+    // Only the rows are inflated, and read stored.
+    QTest::newRow("80 MiB past the rows") << asBytes(hostile::pngGray(16, 16, {}, {}, 80u << 20));
+    QTest::newRow("1 GiB past the rows") << asBytes(hostile::pngGray(16, 16, {}, {}, 1ull << 30));
     QTest::newRow("60000 unknown chunks") << asBytes(
         hostile::pngGray(16, 16, hostile::repeated(hostile::pngChunk("prVt", {}), 60000)));
   }
@@ -244,6 +251,35 @@ class TestUserImage : public QObject {
     const QString path = m_dir.filePath(QStringLiteral("chunks.png"));
     writeBytes(path, bytes);
     const QImage expected(plain);
+    QVERIFY(!expected.isNull());
+    QByteArray chosen;
+    const QImage image = readUserImage(path, &chosen);
+    QCOMPARE(chosen, QByteArray("png"));
+    QCOMPARE(image, expected);
+    QCOMPARE(image.format(), expected.format());
+  }
+
+  // A photograph's image data is long: read from a copy of its rows alone,
+  // stored, as QImage reads the file.
+  void longImageDataLoadsAsQImage_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("noise, 8-bit gray") << asBytes(hostile::pngNoise(400, 300, 8, 0, false));
+    QTest::newRow("noise, colour") << asBytes(hostile::pngNoise(300, 200, 8, 2, false));
+    QTest::newRow("noise, 16-bit gray") << asBytes(hostile::pngNoise(300, 300, 16, 0, false));
+    QTest::newRow("noise, interlaced colour") << asBytes(hostile::pngNoise(301, 203, 8, 2, true));
+    QTest::newRow("noise, palette") << asBytes(hostile::pngNoise(400, 300, 8, 3, false));
+    QTest::newRow("noise, garbage after the stream") << [] {
+      const hostile::Bytes photo = hostile::pngNoise(400, 300, 8, 0, false);
+      hostile::Bytes z = hostile::pngImageData(photo);
+      z.insert(z.end(), 50'000, 0xA5);
+      return asBytes(hostile::pngWithImageData(photo, z));
+    }();
+  }
+  void longImageDataLoadsAsQImage() {
+    QFETCH(QByteArray, bytes);
+    const QString path = m_dir.filePath(QStringLiteral("photo.png"));
+    writeBytes(path, bytes);
+    const QImage expected(path);
     QVERIFY(!expected.isNull());
     QByteArray chosen;
     const QImage image = readUserImage(path, &chosen);

@@ -54,5 +54,9 @@ std::optional<Bytes> pngChunks(const std::uint8_t *data, std::size_t size);
 // Whether the image data of such a copy inflates to about its rows, no more.
 // It inflates: call it once the picture has passed the budget.
 bool pngImageDataBounded(const std::uint8_t *data, std::size_t size);
+// Bytes of such a copy with its image data stored (png_chunks::storedCopy),
+// 0 where the data is too short to need it; and that copy.
+std::uint64_t pngStoredCopyBytes(const std::uint8_t *data, std::size_t size);
+std::optional<Bytes> pngStoredCopy(const std::uint8_t *data, std::size_t size);
 
 }  // namespace zel::images::formats

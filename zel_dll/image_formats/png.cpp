@@ -8,9 +8,13 @@
 //   ICC profile (inflated, up to 8 MB)    the first one, up to 64 KiB
 //   EXIF (OpenCV turns by it)             the first one, up to 64 KiB
 //   small chunks (tRNS gAMA sRGB ...)     kept at their fixed sizes
-//   image data past the last row          at most 64 MiB, or refused: data
-//                                         that could inflate further is
-//                                         inflated once here first
+//   image data past the last row          never reaches libpng where it
+//                                         could inflate past 64 MiB: the
+//                                         rows are inflated once here and
+//                                         decoded stored (the copy counted
+//                                         in the budget); without room for
+//                                         it, inflated once to check
+//                                         (at most 64 MiB) and decoded
 //   IDAT after other chunks               dropped (libpng skips them)
 //   the rows                              the picture budget (readCost)
 #include <png.h>
@@ -50,6 +54,14 @@ std::optional<Bytes> pngChunks(const std::uint8_t *data, std::size_t size) {
 
 bool pngImageDataBounded(const std::uint8_t *data, std::size_t size) {
   return png_chunks::imageDataBounded(data, size);
+}
+
+std::uint64_t pngStoredCopyBytes(const std::uint8_t *data, std::size_t size) {
+  return png_chunks::storedCopyBytes(data, size);
+}
+
+std::optional<Bytes> pngStoredCopy(const std::uint8_t *data, std::size_t size) {
+  return png_chunks::storedCopy(data, size, png_chunks::Window::FromHeader);
 }
 
 // libpng's reading of the chunks before the pixels, as OpenCV does it, from
