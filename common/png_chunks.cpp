@@ -34,6 +34,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "file_bytes.h"
+
 namespace png_chunks {
 
 namespace {
@@ -309,8 +311,18 @@ std::uint64_t storedCopyBytes(const std::uint8_t *png, std::size_t size) {
   return size - (d->end - d->begin) + blocks * 17 + d->rows + 6;
 }
 
-std::optional<std::vector<std::uint8_t>> storedCopy(const std::uint8_t *png, std::size_t size,
-                                                    Window window) {
+namespace {
+// The storage of this thread's last stored copy, kept for its next one.
+thread_local std::vector<std::uint8_t> t_spare;
+}  // namespace
+
+StoredCopy::~StoredCopy() {
+  if (bytes.capacity() <= file_bytes::kKeptBytes && bytes.capacity() > t_spare.capacity()) {
+    t_spare = std::move(bytes);
+  }
+}
+
+std::optional<StoredCopy> storedCopy(const std::uint8_t *png, std::size_t size, Window window) {
   const std::optional<ImageData> d = imageData(png, size);
   if (!d) return std::nullopt;
   // libpng checks the CRC of every IDAT chunk, and fails on a wrong one;
@@ -319,7 +331,10 @@ std::optional<std::vector<std::uint8_t>> storedCopy(const std::uint8_t *png, std
     if (crc32(crc32(0, data - 4, 4), data, length) != be32(data + length)) return std::nullopt;
   }
   const std::uint64_t blocks = (d->rows + kStoredBlock - 1) / kStoredBlock;
-  std::vector<std::uint8_t> copy;
+  StoredCopy stored;
+  std::vector<std::uint8_t> &copy = stored.bytes;
+  copy = std::move(t_spare);
+  copy.clear();
   copy.reserve(size - (d->end - d->begin) + blocks * 17 + d->rows + 6);
   copy.assign(png, png + d->begin);
 
@@ -383,7 +398,7 @@ std::optional<std::vector<std::uint8_t>> storedCopy(const std::uint8_t *png, std
   inflateEnd(&z);
   if (!complete) return std::nullopt;
   copy.insert(copy.end(), png + d->end, png + size);
-  return copy;
+  return stored;
 }
 
 }  // namespace png_chunks

@@ -54,6 +54,20 @@ bool imageDataBounded(const std::uint8_t *png, std::size_t size);
 // kMaxExtraImageData; 0 when it is not, and `png` is then decoded as it is.
 std::uint64_t storedCopyBytes(const std::uint8_t *png, std::size_t size);
 
+// A stored copy (below). Its storage goes back to the calling thread when
+// the copy is dropped, for the thread's next one (up to
+// file_bytes::kKeptBytes): a mask read again and again then costs no page
+// faults for it (glibc maps large blocks afresh, and trims freed ones).
+struct StoredCopy {
+  std::vector<std::uint8_t> bytes;
+  StoredCopy() = default;
+  StoredCopy(StoredCopy &&) = default;
+  StoredCopy &operator=(StoredCopy &&) = default;
+  StoredCopy(const StoredCopy &) = delete;
+  StoredCopy &operator=(const StoredCopy &) = delete;
+  ~StoredCopy();
+};
+
 // The inflate window the decoder asks libpng for: the one the stream's
 // header claims (libpng's default, OpenCV), or the largest (Qt).
 enum class Window { FromHeader, Maximum };
@@ -69,7 +83,6 @@ enum class Window { FromHeader, Maximum };
 // of its end after the rows; the copy of one loads). Call it once the
 // picture, with
 // storedCopyBytes, has passed the budget.
-std::optional<std::vector<std::uint8_t>> storedCopy(const std::uint8_t *png, std::size_t size,
-                                                    Window window);
+std::optional<StoredCopy> storedCopy(const std::uint8_t *png, std::size_t size, Window window);
 
 }  // namespace png_chunks

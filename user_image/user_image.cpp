@@ -162,7 +162,7 @@ QImage readUserImage(const QString &path, QByteArray *format, UserImageUse use) 
   // Image data that could hide much past the rows is read from a copy of
   // its rows alone, stored, by a reader of its own; without room for that
   // copy, it is inflated once to check and read as it is.
-  std::optional<std::vector<std::uint8_t>> stored;
+  std::optional<png_chunks::StoredCopy> stored;
   if (png) {
     const auto *source = reinterpret_cast<const std::uint8_t *>(bytes.constData());
     const auto sourceSize = static_cast<std::size_t>(bytes.size());
@@ -178,8 +178,9 @@ QImage readUserImage(const QString &path, QByteArray *format, UserImageUse use) 
 
   QImage image;
   if (stored) {
-    QByteArray storedBytes = QByteArray::fromRawData(reinterpret_cast<const char *>(stored->data()),
-                                                     static_cast<int>(stored->size()));
+    QByteArray storedBytes =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(stored->bytes.data()),
+                                static_cast<int>(stored->bytes.size()));
     QBuffer storedBuffer(&storedBytes);
     storedBuffer.open(QIODevice::ReadOnly);
     QImageReader storedReader(&storedBuffer, handler);

@@ -113,14 +113,16 @@ bool decodeImage(const std::uint8_t *data, std::size_t size, int flags, cv::Mat 
   // Image data that could hide much past the rows is decoded from a copy of
   // its rows alone, stored; where the budget has no room for that copy, it
   // is inflated once to check and decoded as it is.
+  std::optional<png_chunks::StoredCopy> stored;
   if (decoder == Decoder::Png) {
-    const std::uint64_t stored = formats::pngStoredCopyBytes(source, sourceSize);
+    const std::uint64_t storedBytes = formats::pngStoredCopyBytes(source, sourceSize);
     const std::optional<std::uint64_t> storedCost =
-        stored == 0 ? std::nullopt
-                    : readCost(*header, flags, size + (copy ? copy->size() : 0) + stored, *use);
+        storedBytes == 0
+            ? std::nullopt
+            : readCost(*header, flags, size + (copy ? copy->size() : 0) + storedBytes, *use);
     if (storedCost && *storedCost <= kMaxReadBytes) {
-      copy = formats::pngStoredCopy(source, sourceSize);
-      if (!copy) return false;
+      stored = formats::pngStoredCopy(source, sourceSize);
+      if (!stored) return false;
     } else if (!formats::pngImageDataBounded(source, sourceSize)) {
       return false;
     }
@@ -129,8 +131,15 @@ bool decodeImage(const std::uint8_t *data, std::size_t size, int flags, cv::Mat 
     copy = formats::tiffDecodableCopy(data, size);
     if (!copy) return false;
   }
-  const std::uint8_t *decodable = copy && !copy->empty() ? copy->data() : data;
-  const std::size_t decodableSize = copy && !copy->empty() ? copy->size() : size;
+  const std::uint8_t *decodable = data;
+  std::size_t decodableSize = size;
+  if (stored) {
+    decodable = stored->bytes.data();
+    decodableSize = stored->bytes.size();
+  } else if (copy && !copy->empty()) {
+    decodable = copy->data();
+    decodableSize = copy->size();
+  }
   const cv::Mat buffer(1, static_cast<int>(decodableSize), CV_8UC1,
                        const_cast<std::uint8_t *>(decodable));
   cv::Mat decoded = cv::imdecode(buffer, flags);

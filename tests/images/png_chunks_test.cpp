@@ -409,9 +409,10 @@ TEST(PngChunks, LongImageDataLoadsFromItsRowsStored) {
     SCOPED_TRACE(c.name);
     const std::uint64_t bytes = png_chunks::storedCopyBytes(c.bytes.data(), c.bytes.size());
     ASSERT_GT(bytes, 0u);  // long: the copy is made
-    const auto copy =
+    const auto made =
         png_chunks::storedCopy(c.bytes.data(), c.bytes.size(), png_chunks::Window::FromHeader);
-    ASSERT_TRUE(copy);
+    ASSERT_TRUE(made);
+    const Bytes *copy = &made->bytes;
     EXPECT_EQ(copy->size(), bytes);
     Bytes stored;  // the copy's IDAT contents, in order
     for (std::size_t pos = 8; pos + 12 <= copy->size();) {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "image_file.h"
+#include "png_chunks.h"
 
 namespace zel::images::formats {
 
@@ -57,6 +58,6 @@ bool pngImageDataBounded(const std::uint8_t *data, std::size_t size);
 // Bytes of such a copy with its image data stored (png_chunks::storedCopy),
 // 0 where the data is too short to need it; and that copy.
 std::uint64_t pngStoredCopyBytes(const std::uint8_t *data, std::size_t size);
-std::optional<Bytes> pngStoredCopy(const std::uint8_t *data, std::size_t size);
+std::optional<png_chunks::StoredCopy> pngStoredCopy(const std::uint8_t *data, std::size_t size);
 
 }  // namespace zel::images::formats

@@ -60,7 +60,7 @@ std::uint64_t pngStoredCopyBytes(const std::uint8_t *data, std::size_t size) {
   return png_chunks::storedCopyBytes(data, size);
 }
 
-std::optional<Bytes> pngStoredCopy(const std::uint8_t *data, std::size_t size) {
+std::optional<png_chunks::StoredCopy> pngStoredCopy(const std::uint8_t *data, std::size_t size) {
   return png_chunks::storedCopy(data, size, png_chunks::Window::FromHeader);
 }
 
