@@ -9,6 +9,7 @@
 
 #include "fixtures.h"
 #include "image_file.h"
+#include "refusal.h"
 #include "zel_dll.h"
 
 namespace {
@@ -172,19 +173,10 @@ TEST(BitmapLoad, PicturesAboveThePixelLimitAreRefusedUndecoded) {
   // A PNG's size comes from the image library's header reader instead.
   ASSERT_TRUE(cv::imwrite("over.png", cv::Mat(8192, 8193, CV_8UC1, cv::Scalar(0)),
                           {cv::IMWRITE_PNG_BILEVEL, 1}));
-  Bytes out(2048, 0x5A), r(2048, 0x5A), g(2048, 0x5A), b(2048, 0x5A);
-  const Bytes untouched = out;
   for (const char *file :
        {"bomb.bmp", "bomb_topdown.bmp", "over.bmp", "over_topdown.bmp", "over.png"}) {
     SCOPED_TRACE(file);
-    EXPECT_EQ(GetGrayPixelFormat(file, 64, 8, out.data()), nullptr);
-    EXPECT_EQ(GetGrayBinFormat(file, 64, 8, 0xFF, out.data()), nullptr);
-    EXPECT_FALSE(GetRGBPixelFormat(file, 64, 8, r.data(), g.data(), b.data()));
-    EXPECT_FALSE(GetRGBBinFormat(file, 64, 8, 0xFF, r.data(), g.data(), b.data()));
-    EXPECT_EQ(out, untouched);
-    EXPECT_EQ(r, untouched);
-    EXPECT_EQ(g, untouched);
-    EXPECT_EQ(b, untouched);
+    refusal::expectEveryReaderRefuses(file);
   }
 }
 

@@ -46,36 +46,6 @@ Bytes str(const char *s) {
   return b;
 }
 
-// Raw deflate of the data set, the pixels generated as they are compressed.
-Bytes deflateDataSet(const Bytes &head, std::uint64_t zeros) {
-  z_stream z{};
-  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("deflateInit2");
-  }
-  Bytes out;
-  Bytes chunk(1 << 16);
-  const Bytes block(1 << 20, 0);
-  auto pump = [&](const std::uint8_t *data, std::size_t size, int flush) {
-    z.next_in = const_cast<std::uint8_t *>(data);
-    z.avail_in = static_cast<uInt>(size);
-    do {
-      z.next_out = chunk.data();
-      z.avail_out = static_cast<uInt>(chunk.size());
-      deflate(&z, flush);
-      out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
-    } while (z.avail_out == 0);
-  };
-  pump(head.data(), head.size(), Z_NO_FLUSH);
-  while (zeros > 0) {
-    const std::size_t n = zeros < block.size() ? static_cast<std::size_t>(zeros) : block.size();
-    pump(block.data(), n, Z_NO_FLUSH);
-    zeros -= n;
-  }
-  pump(nullptr, 0, Z_FINISH);
-  deflateEnd(&z);
-  return out;
-}
-
 struct JpegSink {
   jpeg_compress_struct info{};
   jpeg_error_mgr error{};
@@ -159,7 +129,7 @@ Bytes pgmWithDicom(unsigned side) {
   element(set, 0x0028, 0x0103, "US", us(0));
   set.insert(set.end(), {0xE0, 0x7F, 0x10, 0x00, 'O', 'B', 0, 0});
   le32(set, side * side);
-  const Bytes deflated = deflateDataSet(set, std::uint64_t(side) * side);
+  const Bytes deflated = hostile::deflated(set, std::uint64_t(side) * side, 0, true);
   b.insert(b.end(), deflated.begin(), deflated.end());
   return b;
 }
@@ -236,6 +206,34 @@ void write(const std::string &name, const Bytes &bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char *>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes deflated(const Bytes &head, std::uint64_t count, std::uint8_t fill, bool raw) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, raw ? -15 : 15, raw ? 9 : 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  Bytes out, chunk(1 << 16);
+  const Bytes block(1 << 20, fill);
+  auto pump = [&](const std::uint8_t *data, std::size_t size, int flush) {
+    z.next_in = const_cast<std::uint8_t *>(data);
+    z.avail_in = static_cast<uInt>(size);
+    do {
+      z.next_out = chunk.data();
+      z.avail_out = static_cast<uInt>(chunk.size());
+      deflate(&z, flush);
+      out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
+    } while (z.avail_out == 0);
+  };
+  pump(head.data(), head.size(), Z_NO_FLUSH);
+  while (count > 0) {
+    const std::size_t n = count < block.size() ? static_cast<std::size_t>(count) : block.size();
+    pump(block.data(), n, Z_NO_FLUSH);
+    count -= n;
+  }
+  pump(nullptr, 0, Z_FINISH);
+  deflateEnd(&z);
+  return out;
 }
 
 }  // namespace hostile

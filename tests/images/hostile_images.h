@@ -28,6 +28,10 @@ Bytes jpegManyScans(int width, int height, int scans);
 // height (negative: top-down), gray palette, only an end-of-bitmap code.
 Bytes bmpRle8Claim(std::int32_t width, std::int32_t height, std::size_t size = 62);
 
+// `head`, then `count` bytes `fill`, deflated as they are made (a zlib
+// stream, or with `raw` bare deflate), at the best compression.
+Bytes deflated(const Bytes &head, std::uint64_t count, std::uint8_t fill = 0, bool raw = false);
+
 void write(const std::string &name, const Bytes &bytes);
 
 }  // namespace hostile

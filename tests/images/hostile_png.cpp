@@ -6,40 +6,14 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "hostile_images.h"
+
 namespace hostile {
 
 namespace {
 
 void be32(Bytes &b, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) b.push_back(v >> shift & 0xFF);
-}
-
-// A zlib stream of `head`, then `count` bytes `fill` generated as they are
-// compressed.
-Bytes deflated(const Bytes &head, std::uint64_t count, std::uint8_t fill = 0) {
-  z_stream z{};
-  if (deflateInit(&z, 9) != Z_OK) throw std::runtime_error("deflateInit");
-  Bytes out, chunk(1 << 16);
-  const Bytes block(1 << 20, fill);
-  auto pump = [&](const std::uint8_t *data, std::size_t size, int flush) {
-    z.next_in = const_cast<std::uint8_t *>(data);
-    z.avail_in = static_cast<uInt>(size);
-    do {
-      z.next_out = chunk.data();
-      z.avail_out = static_cast<uInt>(chunk.size());
-      deflate(&z, flush);
-      out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
-    } while (z.avail_out == 0);
-  };
-  pump(head.data(), head.size(), Z_NO_FLUSH);
-  for (; count > 0;) {
-    const std::size_t n = count < block.size() ? static_cast<std::size_t>(count) : block.size();
-    pump(block.data(), n, Z_NO_FLUSH);
-    count -= n;
-  }
-  pump(nullptr, 0, Z_FINISH);
-  deflateEnd(&z);
-  return out;
 }
 
 }  // namespace

@@ -226,60 +226,54 @@ class TestUserImage : public QObject {
     QCOMPARE(image, expected);
   }
 
-  // Qt's handler never sees a PNG's text, unknown or late chunks: the
-  // picture is the same without them.
-  void pngChunksLoadAsIfAbsent_data() {
+  // Qt's handler never sees a PNG's text, unknown or late chunks, nor what
+  // follows its rows: the picture is what QImage reads from `reference`
+  // (the same PNG without them; empty: the file itself). A photograph's
+  // long image data is read from a copy of its rows alone, stored.
+  void pngsLoadAsQImage_data() {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("reference");
+    const QByteArray plain = asBytes(hostile::pngGray(16, 16));
     QTest::newRow("129 zTXt of 7.9 MB")
-        << asBytes(hostile::pngManyTexts("zTXt", 129, 7'900'000, false));
+        << asBytes(hostile::pngManyTexts("zTXt", 129, 7'900'000, false)) << plain;
     QTest::newRow("100 zTXt of 7.9 MB")
-        << asBytes(hostile::pngManyTexts("zTXt", 100, 7'900'000, false));
+        << asBytes(hostile::pngManyTexts("zTXt", 100, 7'900'000, false)) << plain;
     QTest::newRow("129 iTXt of 7.9 MB")
-        << asBytes(hostile::pngManyTexts("iTXt", 129, 7'900'000, false));
+        << asBytes(hostile::pngManyTexts("iTXt", 129, 7'900'000, false)) << plain;
     QTest::newRow("129 zTXt after IDAT")
-        << asBytes(hostile::pngManyTexts("zTXt", 129, 7'900'000, true));
+        << asBytes(hostile::pngManyTexts("zTXt", 129, 7'900'000, true)) << plain;
     // Only the rows are inflated, and read stored.
-    QTest::newRow("80 MiB past the rows") << asBytes(hostile::pngGray(16, 16, {}, {}, 80u << 20));
-    QTest::newRow("1 GiB past the rows") << asBytes(hostile::pngGray(16, 16, {}, {}, 1ull << 30));
-    QTest::newRow("60000 unknown chunks") << asBytes(
-        hostile::pngGray(16, 16, hostile::repeated(hostile::pngChunk("prVt", {}), 60000)));
-  }
-  void pngChunksLoadAsIfAbsent() {
-    QFETCH(QByteArray, bytes);
-    const QString plain = m_dir.filePath(QStringLiteral("plain.png"));
-    writeBytes(plain, asBytes(hostile::pngGray(16, 16)));
-    const QString path = m_dir.filePath(QStringLiteral("chunks.png"));
-    writeBytes(path, bytes);
-    const QImage expected(plain);
-    QVERIFY(!expected.isNull());
-    QByteArray chosen;
-    const QImage image = readUserImage(path, &chosen);
-    QCOMPARE(chosen, QByteArray("png"));
-    QCOMPARE(image, expected);
-    QCOMPARE(image.format(), expected.format());
-  }
-
-  // A photograph's image data is long: read from a copy of its rows alone,
-  // stored, as QImage reads the file.
-  void longImageDataLoadsAsQImage_data() {
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("noise, 8-bit gray") << asBytes(hostile::pngNoise(400, 300, 8, 0, false));
-    QTest::newRow("noise, colour") << asBytes(hostile::pngNoise(300, 200, 8, 2, false));
-    QTest::newRow("noise, 16-bit gray") << asBytes(hostile::pngNoise(300, 300, 16, 0, false));
-    QTest::newRow("noise, interlaced colour") << asBytes(hostile::pngNoise(301, 203, 8, 2, true));
-    QTest::newRow("noise, palette") << asBytes(hostile::pngNoise(400, 300, 8, 3, false));
+    QTest::newRow("80 MiB past the rows")
+        << asBytes(hostile::pngGray(16, 16, {}, {}, 80u << 20)) << plain;
+    QTest::newRow("1 GiB past the rows")
+        << asBytes(hostile::pngGray(16, 16, {}, {}, 1ull << 30)) << plain;
+    QTest::newRow("60000 unknown chunks")
+        << asBytes(
+               hostile::pngGray(16, 16, hostile::repeated(hostile::pngChunk("prVt", {}), 60000)))
+        << plain;
+    QTest::newRow("noise, 8-bit gray")
+        << asBytes(hostile::pngNoise(400, 300, 8, 0, false)) << QByteArray();
+    QTest::newRow("noise, colour")
+        << asBytes(hostile::pngNoise(300, 200, 8, 2, false)) << QByteArray();
+    QTest::newRow("noise, 16-bit gray")
+        << asBytes(hostile::pngNoise(300, 300, 16, 0, false)) << QByteArray();
+    QTest::newRow("noise, interlaced colour")
+        << asBytes(hostile::pngNoise(301, 203, 8, 2, true)) << QByteArray();
+    QTest::newRow("noise, palette")
+        << asBytes(hostile::pngNoise(400, 300, 8, 3, false)) << QByteArray();
     QTest::newRow("noise, garbage after the stream") << [] {
       const hostile::Bytes photo = hostile::pngNoise(400, 300, 8, 0, false);
       hostile::Bytes z = hostile::pngImageData(photo);
       z.insert(z.end(), 50'000, 0xA5);
       return asBytes(hostile::pngWithImageData(photo, z));
-    }();
+    }() << QByteArray();
   }
-  void longImageDataLoadsAsQImage() {
+  void pngsLoadAsQImage() {
     QFETCH(QByteArray, bytes);
-    const QString path = m_dir.filePath(QStringLiteral("photo.png"));
+    QFETCH(QByteArray, reference);
+    const QString path = m_dir.filePath(QStringLiteral("chunks.png"));
     writeBytes(path, bytes);
-    const QImage expected(path);
+    const QImage expected = QImage::fromData(reference.isEmpty() ? bytes : reference);
     QVERIFY(!expected.isNull());
     QByteArray chosen;
     const QImage image = readUserImage(path, &chosen);
