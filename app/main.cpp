@@ -3,6 +3,7 @@
 
 #include "program_font.h"
 #include "trelvane.h"
+#include "user_image.h"
 
 int main(int argc, char *argv[]) {
   // The device steps are reported on standard output, which is read only when
@@ -10,6 +11,9 @@ int main(int argc, char *argv[]) {
   // program is killed or crashes mid-run.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   QApplication app(argc, argv);
+  // Masks are decoded in a process of their own: started now, so that the
+  // first preview does not wait for it.
+  prestartUserImageDecoder();
   useProgramFont();
   Trelvane window(nullptr, Qt::WindowFlags());
   window.show();

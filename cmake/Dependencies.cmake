@@ -19,3 +19,9 @@ endif()
 if(TRELVANE_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# Tests and benchmarks build their hostile and ordinary image files with the
+# codecs' own libraries; the deliverables do not link them.
+if(BUILD_TESTING OR TRELVANE_BENCH)
+  pkg_check_modules(IMAGE_CODECS REQUIRED IMPORTED_TARGET GLOBAL libpng libjpeg libtiff-4 libwebp)
+endif()

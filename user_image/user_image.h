@@ -1,23 +1,28 @@
-// Decoding a user's image file with Qt. The file is read once into memory;
-// the Qt handler its bytes select decides the format and the size from those
-// bytes; only the formats below are decoded, and only when what the decode
-// and its use (a pixmap or a mirrored copy, its conversion for saving) will
-// allocate stays within the budget both image gates share (common/
-// image_budget.h). A few dozen bytes of BMP can claim a picture of gigabytes.
+// Decoding a user's image file with Qt. The decode runs in the program's
+// image decoder process (decoder/trelvane_image_decoder.cpp), which reads the
+// file exactly as QImage(path) reads it, under the limits the kernel enforces
+// for it (common/image_limits.h): a file that makes it crash, run out of
+// memory or time, or claim more than the pixel limit, is refused, never the
+// program's crash or hang. Resources (":" paths) are our own compiled-in
+// data and are read in the program.
 #pragma once
 
 #include <QByteArray>
 #include <QImage>
 #include <QString>
 
-// What the program makes of the picture, charged with its decode: a mirrored
-// copy (dmd/dmd.cpp: a copy of the same format, and the writer's
-// conversion), or a preview (app/mask_preview.h: a 32-bit pixmap of it).
+// What the program makes of the picture: a mirrored copy (dmd/dmd.cpp) or a
+// preview (app/mask_preview.h). Both read the file alike.
 enum class UserImageUse { Mirror, Preview };
 
-// The picture in `path` (a file, or a resource beginning ":"), decoded when
-// its handler is BMP, PNG, JPEG or PBM/PGM/PPM and it fits the budget with
-// `use`; with `format` the handler's name. A null image otherwise: refused,
-// unreadable, or not an image.
+// The picture in `path` (a file, or a resource beginning ":") as QImage(path)
+// reads it, with what QImage keeps beside the pixels (colour table, colour
+// space, text, resolution) so that a copy saved from it is the one QImage's
+// picture would give; with `format` the handler's name. A null image when it
+// is unreadable, not an image, or refused.
 QImage readUserImage(const QString &path, QByteArray *format = nullptr,
                      UserImageUse use = UserImageUse::Mirror);
+
+// Starts the decoder process now, so that the first read does not wait for
+// it (the program calls it as it starts).
+void prestartUserImageDecoder();

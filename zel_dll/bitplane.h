@@ -33,16 +33,4 @@ std::uint8_t *pixelsToPlanes(Kernel kernel, const std::uint8_t *pixels, std::int
 std::uint8_t *planesToPixels(Kernel kernel, const std::uint8_t *planes, std::int32_t width,
                              std::int32_t height, std::uint8_t mask, std::uint8_t *out);
 
-// True when `file` names a regular file (checked before decoding, so a missing
-// file or a folder fails quietly instead of through the decoder's warnings).
-bool isRegularFile(const char *file);
-
-// Brings a decoded image to 8-bit samples: 16-bit ones are mapped linearly
-// onto 0..255 (65535 -> 255); other depths (float, signed) have no agreed gray
-// scale and are refused.
-bool toEightBit(cv::Mat &image);
-
-// Brings `image` to width x height (bilinear, both axes independently).
-void fitTo(cv::Mat &image, std::int32_t width, std::int32_t height);
-
 }  // namespace zel::bitplane

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "byte_order.h"
+#include "image_file.h"
 #include "notices.h"
 #include "sleep.h"
 
@@ -166,6 +167,9 @@ extern "C" {
 
 ZelResult ZelDevAlloc(uint32_t index, ZelDevHandle *handleOut, uint8_t *bFWBeDown) {
   if (!handleOut) return ZEL_E_UNSUPPORTED;
+  // A program that opens a board converts masks next: their decoder starts
+  // loading now, beside the open, rather than at the first download.
+  zel::images::prestartDecoder();
   std::unique_ptr<ZelDevice> device(new (std::nothrow) ZelDevice());
   if (!device) return ZEL_E_NO_MEMORY;
   device->frameCursor = 0;

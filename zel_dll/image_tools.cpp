@@ -8,14 +8,15 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 
 #include "bitplane.h"
 #include "dir_list.h"
 #include "display_probe.h"
 #include "image_file.h"
+#include "image_io.h"
 #include "path_utils.h"
 #include "sleep.h"
 #include "zel_dll.h"
@@ -33,11 +34,6 @@ struct DibDeleter {
   void operator()(FIBITMAP *dib) const { FreeImage_Unload(dib); }
 };
 using Dib = std::unique_ptr<FIBITMAP, DibDeleter>;
-
-struct MemoryCloser {
-  void operator()(FIMEMORY *memory) const { FreeImage_CloseMemory(memory); }
-};
-using Memory = std::unique_ptr<FIMEMORY, MemoryCloser>;
 
 struct FileCloser {
   void operator()(std::FILE *f) const { std::fclose(f); }
@@ -72,11 +68,7 @@ Result exportBoundary(Result onFailure, Body &&body) noexcept {
 // the picture is simply not shown. A window that fails otherwise (HighGUI
 // throws) costs only the showing: the pause and the later steps still run.
 void show(const char *window, const cv::Mat &image) noexcept {
-  if (!platform::canShowWindow()) return;
-  try {
-    cv::imshow(window, image);  // creates the window with automatic size on first use
-  } catch (...) {
-  }
+  if (platform::canShowWindow()) showImage(window, image);
 }
 
 // One step of a utility that may fail alone (one numbered copy, one test
@@ -111,26 +103,7 @@ bool saveStamped(cv::Mat &image, const char *output, int bpp) {
   // copy from being shown.
   const int channels = image.channels();
   if (channels != 1 && channels != 3 && channels != 4) return false;
-  return cv::imwrite(output, image);
-}
-
-// What a numbered copy makes of its picture, counted with the decode: the
-// 8-bit form of a deeper picture, the picture at width x height, the save's
-// conversion (FreeImage's copy and its reduction, or the writer's) and the
-// window's copy of it. The copy admits no picture the gray readers refuse.
-UseOf stampUse(std::size_t fileSize, std::int32_t width, std::int32_t height) {
-  return [=](const ImageHeader &h) -> std::optional<Use> {
-    if (h.depth != CV_8U && h.depth != CV_16U) return std::nullopt;  // no 8-bit form
-    const std::optional<std::uint64_t> gray =
-        readCost(h, cv::IMREAD_ANYDEPTH, fileSize,
-                 Use{h.depth == CV_8U ? 0u : 8u, bufferBytes(width, height, 1)});
-    if (!gray || *gray > kMaxReadBytes) return std::nullopt;
-    const std::uint64_t channels = h.channels;
-    Use use;
-    use.pictureBits = h.depth == CV_8U ? 0 : 8 * channels;
-    use.bytes = bufferBytes(width, height, channels + (channels + 1) + 8);
-    return use;
-  };
+  return writeImage(output, image);
 }
 
 }  // namespace
@@ -139,16 +112,20 @@ bool StampSerialAndSave(const char *source, const char *output, std::int32_t ser
                         std::int32_t width, std::int32_t height) {
   if (output == nullptr || width <= 0 || height <= 0) return false;
   return step([&] {
-    // The depth probe and the decoder read the same bytes.
-    const std::optional<FileBytes> bytes = readFileBytes(source);
-    if (!bytes) return false;
-    cv::Mat image;
-    if (!decodeImage(*bytes, cv::IMREAD_UNCHANGED, image, stampUse(bytes->size(), width, height)) ||
-        !bitplane::toEightBit(image)) {
-      return false;
-    }
-    const int bpp = GetImageFileBpp(source, bytes->data(), bytes->size());
-    bitplane::fitTo(image, width, height);
+    // The depth probe and the decode read the same opened file.
+    ReadOptions options;
+    options.flags = cv::IMREAD_UNCHANGED;
+    options.probeBpp = true;
+    options.eightBit = true;
+    options.fitWidth = width;
+    options.fitHeight = height;
+    std::optional<Decoded> decoded = readImage(source, options);
+    if (!decoded) return false;
+    const int bpp = decoded->bpp;
+    // The decoder's region is read-only here: the stamp needs a picture of
+    // its own.
+    cv::Mat image = decoded->image.clone();
+    decoded.reset();
     char text[200];
     std::snprintf(text, sizeof text, "%05d", serial);
     cv::putText(image, text, cv::Point(150, 300), cv::FONT_HERSHEY_PLAIN, 18.0, cv::Scalar::all(0),
@@ -162,20 +139,12 @@ bool StampSerialAndSave(const char *source, const char *output, std::int32_t ser
 }
 
 int GetImageFileBpp(const char *file) {
-  const std::optional<FileBytes> bytes = readFileBytes(file);
-  return bytes ? GetImageFileBpp(file, bytes->data(), bytes->size()) : 0;
-}
-
-int GetImageFileBpp(const char *file, const std::uint8_t *data, std::size_t size) {
-  if (size == 0) return 0;
-  Memory memory(FreeImage_OpenMemory(const_cast<BYTE *>(data), static_cast<DWORD>(size)));
-  if (!memory) return 0;
-  FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory.get(), 0);
-  if (format == FIF_UNKNOWN && file != nullptr) format = FreeImage_GetFIFFromFilename(file);
-  if (format != FIF_BMP) return 0;
-  // The header is enough for the depth; no pixel is decoded.
-  Dib dib(FreeImage_LoadFromMemory(format, memory.get(), FIF_LOAD_NOPIXELS));
-  return dib ? static_cast<int>(FreeImage_GetBPP(dib.get())) : 0;
+  // FreeImage reads the header in the decoder process, as it reads pixels.
+  ReadOptions options;
+  options.probeBpp = true;
+  options.decode = false;
+  const std::optional<Decoded> probe = readImage(file, options);
+  return probe ? probe->bpp : 0;
 }
 
 void ListFolderFiles(const char *path, std::vector<std::string> &list) {
@@ -237,7 +206,7 @@ int GenerateTestPatterns() {
     }
   };
   // A file that cannot be written goes unreported, as the bit-plane files do.
-  const auto saveBmp = [&](const std::string &name) { cv::imwrite(name, image); };
+  const auto saveBmp = [&](const std::string &name) { writeImage(name.c_str(), image); };
 
   // Each pattern on its own: one that fails leaves the others and the pause.
   step([&] {

@@ -29,10 +29,6 @@ bool StampSerialAndSave(const char *source, const char *output, std::int32_t ser
 // Bits per pixel of a BMP file; 0 for other types, unreadable or missing files.
 int GetImageFileBpp(const char *file);
 
-// The same for a file's bytes already read (`file` names it, for the type
-// by its name when the bytes do not tell).
-int GetImageFileBpp(const char *file, const std::uint8_t *data, std::size_t size);
-
 // Every entry of the folder of `path` (the part before its last separator;
 // the working directory when there is none), as folder + name.
 void ListFolderFiles(const char *path, std::vector<std::string> &list);

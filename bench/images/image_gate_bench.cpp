@@ -5,7 +5,10 @@
 // each limit admits ("limit" rows, some of them larger files) answers within
 // 1.0 s on a quiet machine. The readers scale to the DMD's 1920 x 1080.
 // Every case runs in a fresh child process, so that its maximum resident
-// size is its own; a child past 60 s is killed.
+// size is its own; the largest of the decoder processes it started is added
+// (their peaks come at other times and their shared pages count twice, so
+// the sum errs high), and their own CPU time and peak are given apart. A
+// child past 60 s is killed.
 //
 //   bench_image_gate [--library PATH] [--only TEXT]
 //
@@ -17,11 +20,13 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +110,9 @@ struct Outcome {
   std::string result;
   double seconds = 0;
   double maxRssMb = 0;
+  // The decoder processes' own: CPU time (their start included) and peak.
+  double decoderCpu = 0;
+  double decoderMb = 0;
 };
 
 Outcome measure(const std::string &library, const std::string &reader, const std::string &file) {
@@ -131,6 +139,18 @@ Outcome measure(const std::string &library, const std::string &reader, const std
   }
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   o.maxRssMb = usage.ru_maxrss / 1024.0;
+  // The decoder processes the case started: orphaned when it ended, they
+  // come to this process (a subreaper) and end as they find their caller
+  // gone. Their peak is added to the caller's.
+  for (;;) {
+    rusage decoder{};
+    const pid_t done = wait4(-1, nullptr, __WALL, &decoder);
+    if (done <= 0) break;
+    o.decoderMb = std::max(o.decoderMb, decoder.ru_maxrss / 1024.0);
+    o.decoderCpu += decoder.ru_utime.tv_sec + decoder.ru_stime.tv_sec +
+                    (decoder.ru_utime.tv_usec + decoder.ru_stime.tv_usec) / 1e6;
+  }
+  o.maxRssMb += o.decoderMb;
   if (o.result.empty()) {
     if (WIFSIGNALED(status)) {
       o.result = std::string("signal ") + strsignal(WTERMSIG(status));
@@ -147,6 +167,8 @@ Outcome measure(const std::string &library, const std::string &reader, const std
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Decoder processes of each case are counted with it (see measure()).
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   // Each line as it is made, also through a pipe (| tee, | grep).
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   std::string library = ZEL_DLL_FILE, only;
@@ -313,6 +335,36 @@ int main(int argc, char **argv) {
     side.fill = TiffFill::Zero;
     cases.push_back(made("tiff_turned_4096x8192.tif", hostile::tiffPicture(side)));
   }
+  // Masks at the pixel limit (4096 x 4096) in each family, for the limits'
+  // room: their decoders' CPU time and peak against the limits.
+  for (const auto coding : {hostile::JpegCoding::Baseline, hostile::JpegCoding::Progressive}) {
+    const bool progressive = coding == hostile::JpegCoding::Progressive;
+    cases.push_back(lazy(progressive ? "limit_4096_jpeg_prog_rgb.jpg" : "limit_4096_jpeg_rgb.jpg",
+                         [=] { return hostile::jpegEncoded(4096, 4096, 3, coding); }));
+  }
+  cases.push_back(lazy("limit_4096_bmp_1bit.bmp", [] { return hostile::bmpPlain(4096, 4096, 1); }));
+  cases.push_back(lazy("limit_4096_bmp_8bit.bmp", [] { return hostile::bmpPlain(4096, 4096, 8); }));
+  cases.push_back(
+      lazy("limit_4096_bmp_24bit.bmp", [] { return hostile::bmpPlain(4096, 4096, 24); }));
+  cases.push_back(lazy("limit_4096_pbm_p1.pbm", [] { return hostile::pxm('1', 4096, 4096); }));
+  cases.push_back(lazy("limit_4096_ppm_p6.ppm", [] { return hostile::pxm('6', 4096, 4096); }));
+  cases.push_back(lazy("limit_4096_webp_lossless_rgb.webp",
+                       [] { return hostile::webp(4096, 4096, true, true); }));
+  cases.push_back(lazy("limit_4096_webp_lossy_rgb.webp",
+                       [] { return hostile::webp(4096, 4096, false, true); }));
+  cases.push_back(lazy("limit_4096_png_noise_rgb.png",
+                       [] { return hostile::pngNoise(4096, 4096, 8, 2, false); }));
+  cases.push_back(lazy("limit_4096_png_noise_gray.png",
+                       [] { return hostile::pngNoise(4096, 4096, 8, 0, false); }));
+  {
+    hostile::TiffPicture p;
+    p.width = p.height = 4096;
+    p.samples = 3;
+    p.compression = 8;
+    p.fill = hostile::TiffFill::Zero;
+    cases.push_back(
+        lazy("limit_4096_tiff_deflate_rgb.tif", [=] { return hostile::tiffPicture(p); }));
+  }
   if (std::strstr("png_1bit_8000.png", only.c_str()) != nullptr) {
     const std::string file = dir + "/png_1bit_8000.png";
     cv::imwrite(file, cv::Mat(8000, 8000, CV_8UC1, cv::Scalar(0)), {cv::IMWRITE_PNG_BILEVEL, 1});
@@ -329,8 +381,8 @@ int main(int argc, char **argv) {
                                  "qt-qimage",
                                  "qt-gate"};
   std::printf("library %s\n", library.c_str());
-  std::printf("%-36s %9s  %-20s %-24s %8s %9s\n", "file", "bytes", "reader", "result", "seconds",
-              "max RSS MB");
+  std::printf("%-36s %9s  %-20s %-24s %8s %9s %11s %10s\n", "file", "bytes", "reader", "result",
+              "seconds", "max RSS MB", "decoder CPU", "decoder MB");
   for (const Case &c : cases) {
     if (c.name.find(only) == std::string::npos) continue;
     std::FILE *f = std::fopen(c.file.c_str(), "rb");
@@ -342,8 +394,8 @@ int main(int argc, char **argv) {
     }
     for (const char *reader : readers) {
       const Outcome o = measure(library, reader, c.file);
-      std::printf("%-36s %9ld  %-20s %-24s %8.2f %9.1f\n", c.name.c_str(), size, reader,
-                  o.result.c_str(), o.seconds, o.maxRssMb);
+      std::printf("%-36s %9ld  %-20s %-24s %8.2f %9.1f %11.2f %10.1f\n", c.name.c_str(), size,
+                  reader, o.result.c_str(), o.seconds, o.maxRssMb, o.decoderCpu, o.decoderMb);
       std::fflush(stdout);
     }
   }

@@ -1,23 +1,20 @@
 // Image files from users: whatever the bytes, each reader gives a result or a
 // refusal, never a fault, writes only within the caller's buffer and leaves
-// it untouched on a refusal. Every picture the gate admits is decoded, the
-// largest too, under the gate's own bound (fuzz_bitmap.options): an input
-// past it is a finding. The bound of 1.5 s and 300 MB a reader in a release
-// build becomes, in this build, 400 MB (its libraries and sanitizers take
-// about 100 MB more before any input) and 6 s for the three readers here
-// (each about twice as slow as in a release build).
+// it untouched on a refusal. The decode runs in the decoder process under
+// its limits; this process's own memory and time per input are bounded by
+// fuzz_bitmap.options, and an input past them is a finding.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "image_file.h"
-#include "image_formats/formats.h"
 #include "image_tools.h"
 #include "zel_dll.h"
 
@@ -59,6 +56,33 @@ struct RemoveAfterInput {
   ~RemoveAfterInput() { std::remove(name.c_str()); }
 };
 
+// The decoder runs in another process, where this fuzzer's coverage does not
+// reach: what it made of an input (refused, or the picture's type and size
+// class, and the bit depth) is fed back as features of their own, so that
+// inputs that lead the decoder elsewhere are kept and mutated further.
+__attribute__((section("__libfuzzer_extra_counters"))) std::uint8_t g_outcomes[4096];
+
+int sizeClass(int n) {
+  int c = 0;
+  while (n > 1 && c < 15) {
+    n >>= 1;
+    ++c;
+  }
+  return c;
+}
+
+void noteOutcome(const char *file, int bpp) {
+  zel::images::ReadOptions options;
+  options.flags = cv::IMREAD_UNCHANGED;
+  const std::optional<zel::images::Decoded> decoded = zel::images::readImage(file, options);
+  unsigned key = 1;
+  if (decoded) {
+    key = 2 + unsigned(decoded->image.type()) * 256 +
+          unsigned(sizeClass(decoded->image.cols)) * 16 + unsigned(sizeClass(decoded->image.rows));
+  }
+  g_outcomes[(key * 31 + unsigned(bpp)) % sizeof g_outcomes] = 1;
+}
+
 }  // namespace
 
 // Freed memory is returned at once rather than held for use-after-free
@@ -91,37 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::vector<std::uint8_t> red(64 * 48, kPattern), green(red), blue(red);
   const bool ok = GetRGBPixelFormat(name.c_str(), 64, 48, red.data(), green.data(), blue.data());
   for (const auto *plane : {&red, &green, &blue}) check(ok, true, *plane);
+  std::vector<std::uint8_t> redBin(8 * 48, kPattern), greenBin(redBin), blueBin(redBin);
+  const bool okBin =
+      GetRGBBinFormat(name.c_str(), 64, 48, 0x80, redBin.data(), greenBin.data(), blueBin.data());
+  for (const auto *plane : {&redBin, &greenBin, &blueBin}) check(okBin, true, *plane);
 
-  // The gate's header must be the decoder's: a picture the gate admits that
-  // decodes to another size was bounded on the wrong figures.
-  const std::optional<zel::images::ImageHeader> header = zel::images::readHeader(data, size);
-  if (header) {
-    const std::optional<std::uint64_t> cost =
-        zel::images::readCost(*header, cv::IMREAD_ANYDEPTH, size);
-    // A TIFF is decoded from the gate's copy, whose directory it checked.
-    std::optional<zel::images::Bytes> copy;
-    if (header->format == zel::images::ImageFormat::Tiff) {
-      copy = zel::images::formats::tiffDecodableCopy(data, size);
-    }
-    if (cost && *cost <= zel::images::kMaxReadBytes) {
-      const std::uint8_t *decodable = copy ? copy->data() : data;
-      const std::size_t decodableSize = copy ? copy->size() : size;
-      const cv::Mat bytes(1, static_cast<int>(decodableSize), CV_8UC1,
-                          const_cast<std::uint8_t *>(decodable));
-      cv::Mat decoded;
-      try {
-        decoded = cv::imdecode(bytes, cv::IMREAD_ANYDEPTH);
-      } catch (const cv::Exception &) {
-        // OpenCV's own refusals come as exceptions; the readers stop them.
-      }
-      // A recorded orientation may turn it by a quarter.
-      const auto cols = static_cast<std::uint32_t>(decoded.cols);
-      const auto rows = static_cast<std::uint32_t>(decoded.rows);
-      if (!decoded.empty() && !(cols == header->width && rows == header->height) &&
-          !(cols == header->height && rows == header->width)) {
-        std::abort();
-      }
-    }
-  }
+  noteOutcome(name.c_str(), bpp);
   return 0;
 }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "image_file.h"
 #include "refusal.h"
 #include "zel_dll.h"
 
@@ -160,32 +159,6 @@ TEST(BitmapLoad, BadFilesAndArgumentsLeaveTheBuffersUntouched) {
   EXPECT_FALSE(GetRGBBinFormat("good.bmp", 64, 8, 0xFF, r.data(), g.data(), nullptr));
   EXPECT_EQ(r, untouched);
   EXPECT_EQ(b, untouched);
-}
-
-// A header that claims more pixels than the limit is refused before the
-// decoder allocates the picture: a 60-byte file would otherwise cost a
-// gigabyte and seconds of filling, then load as a black frame.
-TEST(BitmapLoad, PicturesAboveThePixelLimitAreRefusedUndecoded) {
-  fixtures::writeRle8Claim("bomb.bmp", 30000, 30000);
-  fixtures::writeRle8Claim("bomb_topdown.bmp", 30000, -30000);
-  fixtures::writeRle8Claim("over.bmp", 8193, 8192);
-  fixtures::writeRle8Claim("over_topdown.bmp", 8192, -8193);
-  // A PNG's size comes from the image library's header reader instead.
-  ASSERT_TRUE(cv::imwrite("over.png", cv::Mat(8192, 8193, CV_8UC1, cv::Scalar(0)),
-                          {cv::IMWRITE_PNG_BILEVEL, 1}));
-  for (const char *file :
-       {"bomb.bmp", "bomb_topdown.bmp", "over.bmp", "over_topdown.bmp", "over.png"}) {
-    SCOPED_TRACE(file);
-    refusal::expectEveryReaderRefuses(file);
-  }
-}
-
-TEST(BitmapLoad, PictureAtThePixelLimitStillLoads) {
-  ASSERT_EQ(zel::images::kMaxImagePixels, 8192u * 8192u);
-  fixtures::writeRle8Claim("limit.bmp", 8192, -8192);
-  Bytes out(1920 / 8 * 1080, 0x5A);
-  ASSERT_EQ(GetGrayBinFormat("limit.bmp", 1920, 1080, 0x80, out.data()), out.data());
-  EXPECT_EQ(out, Bytes(out.size(), 0x00));
 }
 
 TEST(BitmapLoad, ColourPlanesAreRedGreenBlue) {

@@ -176,4 +176,8 @@ Bytes exifOrientation(unsigned orientation, std::size_t size) {
   return b;
 }
 
+Bytes pngEmptyImageDataFlood(std::size_t count) {
+  return pngGray(1, 1, {}, repeated(pngChunk("IDAT", {}), count));
+}
+
 }  // namespace hostile

@@ -49,4 +49,8 @@ Bytes pngManyTexts(const char *type, std::size_t count, std::size_t size, bool a
 // `orientation`.
 Bytes exifOrientation(unsigned orientation, std::size_t size = 26);
 
+// A 1 x 1 gray PNG whose image data is followed by `count` empty IDAT
+// chunks (12 bytes each) before IEND.
+Bytes pngEmptyImageDataFlood(std::size_t count);
+
 }  // namespace hostile

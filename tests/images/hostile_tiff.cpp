@@ -242,4 +242,55 @@ Bytes tiffSharedTiles(std::uint32_t width, std::uint32_t height, std::uint32_t t
   return classicTiff(body, entries);
 }
 
+Bytes tiffLong8Length(std::uint32_t valueOffset) {
+  return classicTiff({},
+                     {{256, 4, 1, 8}, {257, 16, 1, valueOffset}, {273, 4, 1, 8}, {279, 4, 1, 64}});
+}
+
+Bytes tiffOverlappingStrips(std::uint32_t width, std::uint32_t height, int compression,
+                            std::uint32_t blobBytes) {
+  // The first row as libtiff codes it with FillOrder 2 (bit-reversed).
+  Sink sink;
+  TIFF *tiff = TIFFClientOpen("memory", "wl", &sink, sinkRead, sinkWrite, sinkSeek, sinkClose,
+                              sinkSize, sinkMap, sinkUnmap);
+  if (tiff == nullptr) throw std::runtime_error("TIFFClientOpen");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1);
+  Bytes row(width);
+  for (std::uint32_t x = 0; x < width; ++x) row[x] = static_cast<std::uint8_t>(x * 5);
+  TIFFWriteScanline(tiff, row.data(), 0, 0);
+  TIFFClose(tiff);
+  sink.pos = 0;
+  tiff = TIFFClientOpen("memory", "r", &sink, sinkRead, sinkWrite, sinkSeek, sinkClose, sinkSize,
+                        sinkMap, sinkUnmap);
+  if (tiff == nullptr) throw std::runtime_error("TIFFClientOpen");
+  Bytes coded(static_cast<std::size_t>(TIFFRawStripSize(tiff, 0)));
+  const tmsize_t got = TIFFReadRawStrip(tiff, 0, coded.data(), static_cast<tmsize_t>(coded.size()));
+  TIFFClose(tiff);
+  if (got <= 0 || static_cast<std::size_t>(got) > blobBytes) throw std::runtime_error("strip");
+
+  Bytes body(coded.begin(), coded.begin() + got);
+  body.resize(blobBytes, 0);
+  const std::uint32_t offsets = 8 + blobBytes + blobBytes % 2;
+  body.resize(offsets - 8);
+  for (std::uint32_t i = 0; i < height; ++i) put(body, 8, 4);
+  for (std::uint32_t i = 0; i < height; ++i) put(body, blobBytes, 4);
+  return classicTiff(body, {{256, 4, 1, width},
+                            {257, 4, 1, height},
+                            {258, 3, 1, 8},
+                            {259, 3, 1, static_cast<std::uint32_t>(compression)},
+                            {262, 3, 1, 1},
+                            {266, 3, 1, 2},
+                            {273, 4, height, offsets},
+                            {277, 3, 1, 1},
+                            {278, 4, 1, 1},
+                            {279, 4, height, offsets + 4 * height}});
+}
+
 }  // namespace hostile

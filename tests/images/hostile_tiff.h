@@ -57,4 +57,16 @@ Bytes tiffSharedRowStrips(std::uint32_t width, std::uint32_t height);
 // pointing at one shared deflated tile of zeros.
 Bytes tiffSharedTiles(std::uint32_t width, std::uint32_t height, std::uint32_t tile);
 
+// A 62-byte classic TIFF of four entries whose ImageLength has type LONG8
+// (16, which only BigTIFF knows) with its value at `valueOffset`: far past
+// the end, or within the file's last bytes.
+Bytes tiffLong8Length(std::uint32_t valueOffset);
+
+// A width x height gray picture in 1-row strips (`compression` LZW or
+// deflate, FillOrder 2), every strip's offset pointing at one shared blob
+// of `blobBytes`: the first row's coded data, then filler. The decoder reads
+// and bit-reverses the whole blob for every strip.
+Bytes tiffOverlappingStrips(std::uint32_t width, std::uint32_t height, int compression,
+                            std::uint32_t blobBytes);
+
 }  // namespace hostile

@@ -306,22 +306,16 @@ TEST(ImageTools, PicturesAboveThePixelLimitAreNeitherCopiedNorConverted) {
   EXPECT_EQ(fixtures::readFile(dir + "/m.bmp.bin").size(), 512u);
 }
 
-// A numbered copy goes through the gray readers' budget and counts its own
-// steps: a 16-bit 8000 x 8000 PNG (a small file) the gray readers refuse,
-// and an ordinary mask scaled to a size past the budget, give no copy; the
-// same mask at the DMD's size does.
-TEST(ImageAddSerialNumber, CountsItsStepsInTheBudget) {
-  const std::string dir = freshFolder("budget");
-  ASSERT_TRUE(cv::imwrite(dir + "/deep.png", cv::Mat(8000, 8000, CV_16UC1, cv::Scalar(4000))));
-  std::vector<std::uint8_t> out(1920 * 1080, 0x5A);
-  EXPECT_EQ(GetGrayPixelFormat((dir + "/deep.png").c_str(), 1920, 1080, out.data()), nullptr);
+// A numbered copy reads as the gray readers do: a 16-bit PNG past the
+// pixel limit (a small file) gives no copy; one at the limit does.
+TEST(ImageAddSerialNumber, CopiesOnlyPicturesWithinThePixelLimit) {
+  const std::string dir = freshFolder("limit");
+  ASSERT_TRUE(cv::imwrite(dir + "/deep.png", cv::Mat(4097, 4096, CV_16UC1, cv::Scalar(4000))));
+  ASSERT_TRUE(cv::imwrite(dir + "/edge.png", cv::Mat(4096, 4096, CV_16UC1, cv::Scalar(4000))));
   EXPECT_TRUE(ImageAddSerialNumber((dir + "/deep.png").c_str(), 1920, 1080, 1));
   EXPECT_FALSE(fixtures::exists(dir + "/deep_00001.bmp"));
-  ASSERT_TRUE(cv::imwrite(dir + "/m.bmp", fixtures::ramp(64, 8)));
-  EXPECT_TRUE(ImageAddSerialNumber((dir + "/m.bmp").c_str(), 20000, 20000, 1));
-  EXPECT_FALSE(fixtures::exists(dir + "/m_00001.bmp"));
-  EXPECT_TRUE(ImageAddSerialNumber((dir + "/m.bmp").c_str(), 1920, 1080, 1));
-  EXPECT_TRUE(fixtures::exists(dir + "/m_00001.bmp"));
+  EXPECT_TRUE(ImageAddSerialNumber((dir + "/edge.png").c_str(), 1920, 1080, 1));
+  EXPECT_TRUE(fixtures::exists(dir + "/edge_00001.bmp"));
 }
 
 TEST(BatchImage2Bin, PlainNameListsTheWorkingDirectory) {

@@ -1,5 +1,5 @@
-// A file the gate refuses: every exported reader says so and leaves the
-// caller's buffers as they were.
+// A refused file: every exported reader says so and leaves the caller's
+// buffers as they were.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -52,11 +52,14 @@ install_tree "$prefix"
 expected=$(sort <<LIST
 $BINDIR/Trelvane
 $BINDIR/hex2iic
+$LIBEXECDIR/trelvane/trelvane-image-decoder
+$LIBEXECDIR/trelvane/zel-image-decoder
 $INCLUDEDIR/zel_dll.h
 $LIBDIR/$LIB_FILE
 $LIBDIR/$LIB_SONAME
 $LIBDIR/$LIB_LINKNAME
 $LIBDIR/pkgconfig/zel_dll.pc
+$LIBDIR/zel_dll/zel-image-io.so
 lib/udev/rules.d/60-zel-dmd.rules
 $DATADIR/trelvane/allblack.bmp
 $DOCDIR/LICENSE
@@ -129,7 +132,23 @@ $CC $CFLAGS -std=c11 -Wall -Wextra -Werror -o "$work/zel_probe" "$PROBE_SOURCE" 
 export LD_LIBRARY_PATH="$prefix/$LIBDIR"
 [ "$(resolved "$work/zel_probe" "$LIB_SONAME" "$LD_LIBRARY_PATH")" = "$(realpath "$lib")" ] ||
   fail "the C program does not load the installed library"
-"$work/zel_probe" || fail "the C program fails against the installed library"
+# Its images are decoded by the installed decoder, found from the library's
+# own folder; without it the read is refused, with one line that says so.
+"$work/zel_probe" "$prefix/$DATADIR/trelvane/allblack.bmp" ||
+  fail "the C program fails against the installed library"
+# The program looks for its decoder the same way, from its own folder.
+[ -x "$prefix/$BINDIR/$BIN_TO_DECODER/trelvane-image-decoder" ] ||
+  fail "Trelvane's decoder is not at $BIN_TO_DECODER from $BINDIR"
+decoder="$prefix/$LIBEXECDIR/trelvane/zel-image-decoder"
+mv "$decoder" "$decoder.away"
+probe_rc=0
+"$work/zel_probe" "$prefix/$DATADIR/trelvane/allblack.bmp" 2>"$work/probe.err" || probe_rc=$?
+mv "$decoder.away" "$decoder"
+[ "$probe_rc" -ne 0 ] || fail "an image was read without the installed decoder"
+[ "$(grep -c 'image decoder' "$work/probe.err")" -eq 1 ] || {
+  cat "$work/probe.err" >&2
+  fail "a missing decoder is not said once"
+}
 unset LD_LIBRARY_PATH
 
 # As a distribution stages it. The pkg-config file names /usr itself, so that

@@ -1,6 +1,7 @@
 /* A user's program built against the installed library through pkg-config
- * alone: it opens the simulated board, reads the firmware-version text and
- * finds no board through libusb. A library built without the simulated board
+ * alone: it opens the simulated board, reads the firmware-version text,
+ * finds no board through libusb and, given an image file, reads it through
+ * the installed decoder. A library built without the simulated board
  * (ZEL_PROBE_WITHOUT_SIM) is checked through libusb only. */
 #define _POSIX_C_SOURCE 200112L /* setenv */
 #include <stdio.h>
@@ -13,7 +14,7 @@ static int check(int ok, const char *what) {
   return ok ? 0 : 1;
 }
 
-int main(void) {
+int main(int argc, char **argv) {
   int failures = 0;
   ZelDevHandle handle = NULL;
   uint8_t programmed = 0;
@@ -42,6 +43,13 @@ int main(void) {
   handle = NULL;
   failures += check(ZelDevAlloc(0, &handle, &programmed) == ZEL_E_NO_DEVICE && handle == NULL,
                     "libusb reports a board that is not there");
+
+  if (argc > 1) {
+    uint8_t pixels[64 * 48];
+    memset(pixels, 0x5A, sizeof pixels);
+    failures += check(GetGrayPixelFormat(argv[1], 64, 48, pixels) == pixels && pixels[0] == 0,
+                      "the installed library does not read an image");
+  }
 
   printf("zel_probe: %d failures\n", failures);
   return failures ? 1 : 0;

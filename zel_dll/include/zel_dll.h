@@ -13,10 +13,18 @@
  *   ZEL_INQ_DMD_TYPE before any frame transfer and before
  *   ZelDevNewFrequencySet; any other call; ZelDevFree last.
  *
- * Threads
- *   The library starts no threads and has no callbacks: every call runs on
- *   the caller's thread and returns when its USB traffic and its fixed pauses
- *   are done. Each bulk transfer waits at most 2000 ms, each firmware-download
+ * Threads and processes
+ *   Every call runs on the caller's thread and returns when its work is done;
+ *   there are no callbacks. The library starts no threads of its own (the
+ *   HighGUI window of ImageAddSerialNumber and TestMe may start those of its
+ *   toolkit). On the libusb backend, libusb runs its event thread
+ *   ("libusb_event") while a handle is open; the simulated backend has
+ *   none. Images are decoded in a child process, the library's image
+ *   decoder (zel-image-decoder, see the image functions below), which
+ *   ZelDevAlloc and the first image call start and which stays up between
+ *   calls (one per thread reading at the same time, up to the number of
+ *   cores); it ends when the calling process ends. No other descriptor of the caller's reaches it.
+ *   Each bulk transfer waits at most 2000 ms, each firmware-download
  *   request at most 10,000 ms; the pauses are named per call below.
  *   Calls on one handle must not overlap in time, ZelDevFree included. The
  *   per-handle "busy guard" of the guarded functions never blocks and
@@ -35,7 +43,9 @@
  * Buffers
  *   Every buffer passed in is the caller's and stays the caller's; the library
  *   keeps no pointer to it after the call returns, and allocates only
- *   temporaries that it releases before it returns. Sizes are given per
+ *   temporaries that it releases before it returns, apart from a shared
+ *   region per decoder process through which a picture comes back (kept for
+ *   the next read up to 16 MiB, given back after a larger one). Sizes are given per
  *   argument; the library cannot check them. File names are narrow strings
  *   handed to the operating system unchanged.
  *
@@ -474,9 +484,13 @@ ZEL_API uint32_t ZelWriteData(ZelUsbDevice *device, uint32_t length, const void 
  * eight pixels is bit 7. Mask 0x80 gives one plane, 0xFF all eight (exactly
  * width x height bytes). The image functions keep no state and touch no
  * board: they may run on any thread, also at the same time. Files are
- * decoded by their bytes, not their names; a file the image gate refuses
- * (format or size, see the README, "What Trelvane does not do") counts as
- * unreadable. */
+ * decoded as OpenCV's imread decodes them, by their bytes, not their names,
+ * in the library's decoder process under memory, CPU-time and wall-clock
+ * limits (README, "What Trelvane does not do"); a file it refuses, or that
+ * makes it crash or pass a limit, counts as unreadable, and so does a file
+ * that is no regular file or is over 128 MiB. Without the decoder program
+ * (installed in libexec/trelvane beside the library's folder) every file
+ * is unreadable, said once on standard error. */
 
 /** pixel2bin - 8-bit pixels to bit planes.
  *
