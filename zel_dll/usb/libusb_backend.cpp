@@ -1,11 +1,14 @@
 // The libusb-1.0 backend for real boards. Each device object has its own
 // libusb context, and events are handled on the caller's thread while it waits
 // for its own transfer.
-#include <grp.h>
 #include <libusb.h>
+
+#ifdef __unix__
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -330,6 +333,7 @@ class LibusbBackend final : public Backend {
 
 namespace {
 
+#ifdef __unix__
 // Group and user names by number; empty when unknown. The _r forms, since
 // any thread may open a device.
 std::string groupName(gid_t gid) {
@@ -391,6 +395,12 @@ DeniedAccess deniedAccess(const std::string &node) {
                    : DeniedAccess::Reason::NotInGroup;
   return why;
 }
+#else
+// Device nodes and groups are a Unix matter.
+DeniedAccess deniedAccess(const std::string &) {
+  return {};
+}
+#endif
 
 }  // namespace
 
