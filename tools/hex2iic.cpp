@@ -45,6 +45,13 @@ bool isDirectory(const std::string &path) {
   return std::filesystem::is_directory(path, ec);
 }
 
+// One file (the same device and inode) under either name, links included:
+// writing the image there would replace the HEX file it is made from.
+bool sameFile(const std::string &a, const std::string &b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec);
+}
+
 // Hexadecimal digits only, after an optional 0x; at most `max`.
 bool parseHex(const std::string &text, unsigned long max, unsigned long &value) {
   std::size_t i = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 2 : 0;
@@ -62,20 +69,21 @@ bool parseHex(const std::string &text, unsigned long max, unsigned long &value) 
 }
 
 // Writes `image` to `path` through a file beside it, so that a failed write
-// leaves no half image; false with the system's reason in `error`.
+// leaves no half image; false with the system's reason in `error`, which
+// names `path`: the temporary is none of the user's business.
 bool writeImage(const std::string &path, const std::vector<std::uint8_t> &image,
                 std::string &error) {
   const std::string partial = path + ".part";
   std::FILE *out = std::fopen(partial.c_str(), "wb");
   if (!out) {
-    error = "cannot write " + partial + ": " + std::strerror(errno);
+    error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
   const bool written =
       std::fwrite(image.data(), 1, image.size(), out) == image.size() && std::fflush(out) == 0;
   const int writeErrno = errno;
   if (std::fclose(out) != 0 || !written) {
-    error = "cannot write " + partial + ": " + std::strerror(written ? errno : writeErrno);
+    error = "cannot write " + path + ": " + std::strerror(written ? errno : writeErrno);
     std::remove(partial.c_str());
     return false;
   }
@@ -121,6 +129,7 @@ int main(int argc, char **argv) {
       if (arg == "--did") header.deviceId = static_cast<std::uint16_t>(value);
       if (config) header.config = static_cast<std::uint8_t>(value);
     } else if (!arg.empty() && arg[0] == '-') {
+      std::fprintf(stderr, "hex2iic: unknown option %s\n", arg.c_str());
       return usage();
     } else {
       files.push_back(arg);
@@ -134,6 +143,10 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "hex2iic: %s is a directory\n", file.c_str());
       return 1;
     }
+  }
+  if (sameFile(files[0], files[1])) {
+    std::fprintf(stderr, "hex2iic: %s is the input file; name another output\n", files[1].c_str());
+    return 1;
   }
 
   std::ifstream in(files[0], std::ios::binary);

@@ -16,9 +16,21 @@ bool noticeOnce(const std::string &line) {
   return true;
 }
 
-std::string accessDeniedNotice(const std::string &device) {
-  return "zel_dll: no permission to open USB device " + device +
-         "; install the udev rule (README.md, \"Using a real board\")";
+std::string accessDeniedNotice(const std::string &device, const DeniedAccess &why) {
+  const std::string start = "zel_dll: no permission to open USB device " + device;
+  const std::string readme = "README.md, \"Using a real board\")";
+  switch (why.reason) {
+    case DeniedAccess::Reason::NoRule:
+      break;
+    case DeniedAccess::Reason::NotInGroup:
+      return start + ": the udev rule is in place, but user " + why.user + " is not in the group " +
+             why.group + " and has no seat here (adduser " + why.user + " " + why.group +
+             ", then log in again; " + readme;
+    case DeniedAccess::Reason::NotYetInGroup:
+      return start + ": user " + why.user + " is in the group " + why.group +
+             ", but this login began before that (log in again; " + readme;
+  }
+  return start + "; install the udev rule (" + readme;
 }
 
 std::string missingBootImageNotice(const std::string &path) {

@@ -14,9 +14,22 @@ namespace zel {
 // same line before; true when it wrote. Safe from any thread.
 bool noticeOnce(const std::string &line);
 
+// Why this user may not open a device node, as far as the node and the group
+// database tell.
+struct DeniedAccess {
+  enum class Reason {
+    NoRule,         // the node is not opened to a group: no udev rule took it
+    NotInGroup,     // opened to `group` (and the seat's user), and `user` is neither
+    NotYetInGroup,  // `user` is in `group`, but this login began before that
+  };
+  Reason reason = Reason::NoRule;
+  std::string user;
+  std::string group;
+};
+
 // A board that is present but whose device node this user may not open;
 // `device` names it (ids and node).
-std::string accessDeniedNotice(const std::string &device);
+std::string accessDeniedNotice(const std::string &device, const DeniedAccess &why = {});
 
 // A blank board, and no boot image at `path` to bring it up.
 std::string missingBootImageNotice(const std::string &path);

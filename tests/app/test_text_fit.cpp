@@ -1,14 +1,18 @@
 // Every text of the three forms fits its widget under the program's font:
 // the forms' geometry is fixed, so a font too wide or too tall for it cuts
-// texts off ("otal tim") or digits in half.
+// texts off ("otal tim") or digits in half. Every family a form names comes
+// out as the program's font, whatever the machine resolves that name to.
 
 #include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFile>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStyleOption>
 #include <QTabWidget>
 #include <QTextDocument>
@@ -127,6 +131,22 @@ QStringList misfits(QWidget *window) {
   return out;
 }
 
+// The families named in a form: its font properties, and the rich text of its
+// labels (which Qt Designer writes with the font of the designer's machine).
+QStringList familiesNamedIn(const QString &uiFile) {
+  QFile file(uiFile);
+  if (!file.open(QIODevice::ReadOnly)) return {QString("cannot read %1").arg(uiFile)};
+  const QString text = QString::fromUtf8(file.readAll());
+  QStringList out;
+  static const QRegularExpression named("<family>([^<]+)</family>|font-family:'([^']+)'");
+  for (auto it = named.globalMatch(text); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    const QString family = m.captured(1).isEmpty() ? m.captured(2) : m.captured(1);
+    if (!out.contains(family)) out << family;
+  }
+  return out;
+}
+
 }  // namespace
 
 class TestTextFit : public QObject {
@@ -134,6 +154,7 @@ class TestTextFit : public QObject {
 
  private slots:
   void initTestCase();
+  void formFamilies();
   void mainWindow();
   void itemDialog();
   void lampPanel();
@@ -145,6 +166,34 @@ void TestTextFit::initTestCase() {
   const QFontInfo used(QApplication::font());
   QCOMPARE(used.family(), programFont().family());
   QCOMPARE(used.pixelSize(), programFont().pixelSize());
+  // Run under a font configuration of its own: it must be the one in effect,
+  // or the run proves nothing about such a machine.
+  const QString machineFont = qEnvironmentVariable("TRELVANE_TEST_FONT");
+  if (!machineFont.isEmpty()) {
+    QVERIFY2(QFontDatabase().hasFamily(machineFont), qPrintable(machineFont));
+    QCOMPARE(QFontInfo(QFont("Helvetica")).family(), machineFont);
+  }
+}
+
+// Where the machine has a font of the name (Windows' Arial), Qt takes it; on
+// every other machine the name must not reach fontconfig's stand-in.
+void TestTextFit::formFamilies() {
+  const QStringList forms = QString(TRELVANE_FORMS).split('|');
+  QVERIFY(forms.size() >= 3);
+  const QString ours = programFont().family();
+  for (const QString &form : forms) {
+    for (const QString &family : familiesNamedIn(form)) {
+      if (QFontDatabase().hasFamily(family) && family != ours) continue;
+      for (const bool bold : {false, true}) {
+        QFont font(family, 12);
+        font.setBold(bold);
+        const QFontInfo info(font);
+        QVERIFY2(info.family() == ours && info.bold() == bold,
+                 qPrintable(QString("%1: %2%3 resolves to %4")
+                                .arg(form, family, bold ? " bold" : "", info.family())));
+      }
+    }
+  }
 }
 
 void TestTextFit::mainWindow() {

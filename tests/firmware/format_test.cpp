@@ -261,7 +261,8 @@ TEST(ReadIntelHex, RefusesBrokenFiles) {
       {":0300000002000AF1\n", "end-of-file"},
       {":0400000002000AF0\n:00000001FF\n", "byte count"},
       {":020000040001F9\n:00000001FF\n", "64 KiB"},
-      {":02FFFF000102FD\n:00000001FF\n", "past address 65534"},
+      {":02FFFF000102FD\n:00000001FF\n",
+       "line 1: data runs past address 0xfffe, the highest a boot image can load"},
       {"0300000002000AF1\n", "':'"},
       {":0300000002000AF\n", "hex digits"},
       {":0000000AF6\n", "record type"},
@@ -312,7 +313,11 @@ TEST(BuildC2Image, RefusesConflictsAndOversizedImages) {
   Bytes image;
   std::string error;
   EXPECT_FALSE(BuildC2Image({{0x10, {1, 2}}, {0x11, {3}}}, C2Header{}, image, error));
-  EXPECT_NE(error.find("different bytes"), std::string::npos);
+  EXPECT_EQ(error, "two records give address 0x0011 different bytes");
+  EXPECT_FALSE(
+      BuildC2Image({{0x10, {1, 2}, 3}, {0x20, {4}, 4}, {0x11, {3}, 7}}, C2Header{}, image, error));
+  EXPECT_EQ(error,
+            "line 7: two records give address 0x0011 different bytes (the other is on line 3)");
   EXPECT_TRUE(BuildC2Image({{0x10, {1, 2}}, {0x11, {2}}}, C2Header{}, image, error)) << error;
 
   // Every other byte used: a record header for each byte makes it too big.
@@ -393,16 +398,13 @@ ToolRun runHex2Iic(const std::string &args) {
 }
 
 TEST(Hex2Iic, SaysWhatIsWrong) {
-  std::ofstream("top.hex") << ":01FFFF00AA57\n:00000001FF\n";  // one byte at 0xFFFF
   std::filesystem::create_directories("folder.hex");
   const struct {
     const char *args;
     const char *error;
   } cases[] = {
       {"folder.hex out.iic", "folder.hex is a directory"},
-      {"top.hex out.iic", "past address 65534"},
       {"missing.hex out.iic", "missing.hex: No such file"},
-      {"--bogus top.hex out.iic", "usage: hex2iic"},
   };
   for (const auto &c : cases) {
     const ToolRun run = runHex2Iic(c.args);
@@ -411,9 +413,17 @@ TEST(Hex2Iic, SaysWhatIsWrong) {
     EXPECT_TRUE(run.out.empty()) << c.args;
   }
 
-  // Each of these is the whole of standard error, and no image is left.
-  std::ofstream("app.hex") << ":0300000002000AF1\n:00000001FF\n";
-  std::ofstream("empty.hex") << ":020000040000FA\n:00000001FF\n";
+  // Each of these is the whole of standard error, no image is left and the
+  // HEX files are as they were.
+  const std::pair<const char *, const char *> inputs[] = {
+      {"app.hex", ":0300000002000AF1\n:00000001FF\n"},
+      {"empty.hex", ":020000040000FA\n:00000001FF\n"},
+      {"top.hex", ":01FFFF00AA57\n:00000001FF\n"},  // one byte at 0xFFFF
+      {"conflict.hex", ":020010000102EB\n:0100110003EB\n:00000001FF\n"},
+  };
+  for (const auto &[name, text] : inputs) std::ofstream(name) << text;
+  std::filesystem::remove("link.hex");
+  std::filesystem::create_hard_link("app.hex", "link.hex");
   std::filesystem::remove_all("gone");
   const struct {
     const char *args;
@@ -432,7 +442,23 @@ TEST(Hex2Iic, SaysWhatIsWrong) {
       {"empty.hex out.iic", "out.iic",
        "hex2iic: empty.hex: no data record, so the image would hold no code\n"},
       {"app.hex gone/out.iic", "gone/out.iic.part",
-       "hex2iic: cannot write gone/out.iic.part: No such file or directory\n"},
+       "hex2iic: cannot write gone/out.iic: No such file or directory\n"},
+      {"top.hex out.iic", "out.iic",
+       "hex2iic: top.hex: line 1: data runs past address 0xfffe, the highest a boot image can "
+       "load\n"},
+      {"conflict.hex out.iic", "out.iic",
+       "hex2iic: conflict.hex: line 2: two records give address 0x0011 different bytes (the "
+       "other is on line 1)\n"},
+      {"--bogus app.hex out.iic", "out.iic",
+       "hex2iic: unknown option --bogus\nusage: hex2iic [--vid HEX] [--pid HEX] [--did HEX] "
+       "[--config HEX] input.hex output.iic\n"},
+      // The output is the input: by its name, another name, or a hard link.
+      {"app.hex app.hex", "app.hex.part",
+       "hex2iic: app.hex is the input file; name another output\n"},
+      {"app.hex ./app.hex", "app.hex.part",
+       "hex2iic: ./app.hex is the input file; name another output\n"},
+      {"--pid 1004 app.hex link.hex", "link.hex.part",
+       "hex2iic: link.hex is the input file; name another output\n"},
   };
   for (const auto &c : whole) {
     std::remove("out.iic");
@@ -441,6 +467,7 @@ TEST(Hex2Iic, SaysWhatIsWrong) {
     EXPECT_EQ(run.err, c.err) << c.args;
     EXPECT_TRUE(run.out.empty()) << c.args;
     EXPECT_FALSE(std::filesystem::exists(c.output)) << c.args;
+    for (const auto &[name, text] : inputs) EXPECT_EQ(slurp(name), text) << c.args << ": " << name;
   }
 
   const ToolRun help = runHex2Iic("--help");

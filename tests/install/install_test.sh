@@ -8,7 +8,7 @@
 # a real install, is left as it was.
 #
 # Environment (set by CMake): CMAKE BUILD_DIR SOURCE_DIR CC CFLAGS LIBDIR
-# BINDIR INCLUDEDIR DATADIR DOCDIR LIB_FILE LIB_SONAME LIB_LINKNAME RPATH
+# BINDIR INCLUDEDIR DATADIR DOCDIR MANDIR LIB_FILE LIB_SONAME LIB_LINKNAME RPATH
 # (empty: the build installs no RPATH) BUILD_RPATH (0: the build tree has
 # none either) VERSION PROBE_SOURCE
 set -eu
@@ -65,6 +65,9 @@ $DATADIR/trelvane/allblack.bmp
 $DOCDIR/LICENSE
 $DOCDIR/README.md
 $DOCDIR/DejaVuSans-LICENSE
+$DOCDIR/docs/trelvane-demo.png
+$MANDIR/man1/Trelvane.1
+$MANDIR/man1/hex2iic.1
 LIST
 )
 actual=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort)
@@ -79,6 +82,35 @@ recorded=$(sed "s|^$prefix/||" "$work/install_manifest.txt" | sort)
   printf 'recorded:\n%s\n' "$recorded" >&2
   fail "the install manifest does not list what was installed"
 }
+
+# Every file the installed README links to is installed where the link
+# points.
+readme="$prefix/$DOCDIR/README.md"
+for link in $(grep -oE '\]\([^)#]+\)' "$readme" | sed -E 's/^\]\((.*)\)$/\1/' | grep -v '://'); do
+  [ -f "$(dirname "$readme")/$link" ] || fail "the installed README links to $link, which is not installed"
+done
+
+# The manual pages: groff renders them without a warning, each names its
+# program, every option hex2iic --help lists and every ZEL_ variable the
+# library reads is on its page, and both point to the installed README.
+for page in Trelvane hex2iic; do
+  man="$prefix/$MANDIR/man1/$page.1"
+  if command -v groff >/dev/null; then
+    warnings=$(groff -man -Tutf8 -ww -z "$man" 2>&1) || fail "groff fails on $page.1"
+    [ -z "$warnings" ] || fail "groff warns on $page.1: $warnings"
+  else
+    echo "install_test: no groff, $page.1 not rendered" >&2
+  fi
+  grep -q "^$page \\\\- " "$man" || fail "$page.1 has no NAME line for $page"
+  grep -qF "/$DOCDIR/README.md" "$man" || fail "$page.1 does not name the installed README"
+done
+for option in $("$prefix/$BINDIR/hex2iic" --help | grep -oE -- '--[a-z]+' | sort -u); do
+  grep -qF "$(echo "$option" | sed 's/-/\\-/g')" "$prefix/$MANDIR/man1/hex2iic.1" ||
+    fail "hex2iic.1 does not describe $option"
+done
+for variable in $(grep -rhoE 'getenv\("ZEL_[A-Z_]+' "$SOURCE_DIR/zel_dll" | sed 's/.*"//' | sort -u) TRELVANE_COM; do
+  grep -qF "$variable" "$prefix/$MANDIR/man1/Trelvane.1" || fail "Trelvane.1 does not describe $variable"
+done
 
 lib="$prefix/$LIBDIR/$LIB_FILE"
 readelf -d "$lib" | grep -q "(SONAME).*\[$LIB_SONAME\]" || fail "SONAME of $lib is not $LIB_SONAME"

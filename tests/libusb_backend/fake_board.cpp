@@ -356,6 +356,13 @@ Testbed::~Testbed() {
   g_object_unref(m_testbed);
 }
 
+std::string Testbed::hostPath(const std::string &path) const {
+  gchar *root = umockdev_testbed_get_root_dir(m_testbed);
+  std::string out = std::string(root) + path;
+  g_free(root);
+  return out;
+}
+
 std::string Testbed::nodePath(int devnum) {
   char path[32];
   std::snprintf(path, sizeof path, "/dev/bus/usb/001/%03d", devnum);

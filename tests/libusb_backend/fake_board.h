@@ -118,6 +118,9 @@ class Testbed {
   std::string plug(FakeBoard &board, int devnum);
   void unplug(const std::string &sysfsPath);
   static std::string nodePath(int devnum);
+  // Where `path` (/dev/..., /sys/...) really is, for the calls umockdev does
+  // not redirect (chown).
+  std::string hostPath(const std::string &path) const;
 
  private:
   UMockdevTestbed *m_testbed;

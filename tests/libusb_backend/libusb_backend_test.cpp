@@ -1,7 +1,11 @@
 // The libusb backend, as users with a board run it, against fake boards on a
 // bus that umockdev emulates: enumeration and open, strings, register
 // transfers and their faults, the firmware download and re-enumeration.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -267,6 +271,44 @@ TEST_F(LibusbBoard, NodeThatMayNotBeOpened) {
   EXPECT_EQ(programmed, 0);
   EXPECT_EQ(firmwareVersion(), std::vector<std::uint8_t>(30, 0));
   EXPECT_EQ(ZelUsbDevice::create()->deviceCount(), 1) << "listed, only not opened";
+}
+
+// The rule in place (the node is plugdev's, 0660) and a user outside the group:
+// the line says so, not "install the udev rule".
+TEST_F(LibusbBoard, NodeOfAGroupTheUserIsNotIn) {
+  const group *plugdev = getgrnam("plugdev");
+  if (!plugdev) GTEST_SKIP() << "no group plugdev on this machine";
+  const gid_t gid = plugdev->gr_gid;
+  const passwd *user = getpwuid(geteuid());
+  ASSERT_NE(user, nullptr);
+  const std::string name = user->pw_name;
+  std::vector<gid_t> groups(static_cast<std::size_t>(getgroups(0, nullptr)) + 1);
+  groups.resize(
+      static_cast<std::size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+  int listed = 64;
+  std::vector<gid_t> database(static_cast<std::size_t>(listed));
+  ASSERT_GE(getgrouplist(name.c_str(), user->pw_gid, database.data(), &listed), 0);
+  database.resize(static_cast<std::size_t>(listed));
+  if (getegid() == gid || std::count(groups.begin(), groups.end(), gid) ||
+      std::count(database.begin(), database.end(), gid)) {
+    GTEST_SKIP() << name << " is in plugdev, so the node cannot be shown refusing for that";
+  }
+
+  plug(applicationBoard(kVersion), 4);
+  const std::string node = m_bed.hostPath(Testbed::nodePath(4));
+  // Only root may give a file to a group it is not in.
+  if (chown(node.c_str(), static_cast<uid_t>(-1), gid) != 0) GTEST_SKIP() << "chown: not root";
+  ASSERT_EQ(chmod(node.c_str(), 0660), 0);
+  DeniedOpen denied(Testbed::nodePath(4));
+  ZelDevHandle handle = nullptr;
+  std::uint8_t programmed = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ZelDevAlloc(0, &handle, &programmed), ZEL_E_NO_DEVICE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "zel_dll: no permission to open USB device 04b4:1004 at /dev/bus/usb/001/004: the "
+            "udev rule is in place, but user " +
+                name + " is not in the group plugdev and has no seat here (adduser " + name +
+                " plugdev, then log in again; README.md, \"Using a real board\")\n");
 }
 
 }  // namespace

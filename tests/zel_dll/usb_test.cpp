@@ -62,6 +62,16 @@ TEST(Notices, NameTheSettingAndTheValueThatIsIgnored) {
        "zel_dll: no permission to open USB device 04b4:1004 at /dev/bus/usb/001/014; install the "
        "udev rule (README.md, \"Using a real board\")"},
       {zel::usb::libusbOpenNotice(LIBUSB_ERROR_NO_DEVICE, 0x04B4, 0x1004, 1, 14), ""},
+      {zel::accessDeniedNotice("04b4:1004 at /dev/bus/usb/001/014",
+                               {zel::DeniedAccess::Reason::NotInGroup, "ada", "plugdev"}),
+       "zel_dll: no permission to open USB device 04b4:1004 at /dev/bus/usb/001/014: the udev "
+       "rule is in place, but user ada is not in the group plugdev and has no seat here (adduser "
+       "ada plugdev, then log in again; README.md, \"Using a real board\")"},
+      {zel::accessDeniedNotice("04b4:1004 at /dev/bus/usb/001/014",
+                               {zel::DeniedAccess::Reason::NotYetInGroup, "ada", "plugdev"}),
+       "zel_dll: no permission to open USB device 04b4:1004 at /dev/bus/usb/001/014: user ada is "
+       "in the group plugdev, but this login began before that (log in again; README.md, \"Using "
+       "a real board\")"},
       {zel::simulatedBoardNotice(),
        "zel_dll: ZEL_USB_BACKEND=\"sim\": driving the simulated board, not a real one "
        "(README.md, \"The simulated board\")"},

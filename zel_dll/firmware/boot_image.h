@@ -27,7 +27,9 @@ struct C2Header {
 // Builds the image from data records: bytes are merged by address, runs of
 // consecutive addresses become records of at most kC2MaxRecordLength bytes.
 // False with a message when two records give one address different bytes or
-// the image would exceed the loader's 65,535-byte file limit.
+// the image would exceed the loader's 65,535-byte file limit; the message
+// gives addresses in hexadecimal and names the records' lines where they
+// have one.
 bool BuildC2Image(const std::vector<HexRecord> &records, const C2Header &header,
                   std::vector<std::uint8_t> &image, std::string &error);
 

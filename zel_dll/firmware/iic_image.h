@@ -24,7 +24,7 @@ inline constexpr std::size_t kRamChunkSize = 2048;
 // What is wrong when data does not fit: the image's addresses are 0 to
 // kFirmwareImageLimit - 1.
 inline constexpr char kAddressOverLimitText[] =
-    "data runs past address 65534, the highest a boot image can load";
+    "data runs past address 0xfffe, the highest a boot image can load";
 
 // Indexed by microcontroller address; 0xFF where nothing was loaded.
 using RamImage = std::vector<std::uint8_t>;

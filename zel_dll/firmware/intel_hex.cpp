@@ -111,7 +111,7 @@ bool ReadIntelHex(std::string_view text, std::vector<HexRecord> &records, std::s
         if (std::size_t{address} + count > kFirmwareImageLimit) {
           return fail(kAddressOverLimitText);
         }
-        records.push_back({address, {bytes.begin() + 4, bytes.begin() + 4 + count}});
+        records.push_back({address, {bytes.begin() + 4, bytes.begin() + 4 + count}, lineNumber});
         break;
       case 0x01:
         return true;

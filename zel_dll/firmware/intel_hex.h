@@ -2,6 +2,7 @@
 // them, and a strict reader of whole files for the boot-image tool.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@ bool ParseHexRecords(std::vector<std::string> &lines, RamImage &image, std::uint
 struct HexRecord {
   std::uint16_t address = 0;
   std::vector<std::uint8_t> data;
+  std::size_t line = 0;  // in the file it was read from; 0: none
 };
 
 // Reads an Intel HEX file for a 16-bit address space: data records, an

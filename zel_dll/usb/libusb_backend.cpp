@@ -3,10 +3,18 @@
 // for its own transfer.
 #include <libusb.h>
 
+#ifdef __unix__
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "notices.h"
 #include "usb/backend.h"
@@ -323,13 +331,87 @@ class LibusbBackend final : public Backend {
 
 }  // namespace
 
+namespace {
+
+#ifdef __unix__
+// Group and user names by number; empty when unknown. The _r forms, since
+// any thread may open a device.
+std::string groupName(gid_t gid) {
+  std::vector<char> buffer(4096);
+  group entry{};
+  group *found = nullptr;
+  if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
+  return found->gr_name;
+}
+
+bool processHasGroup(gid_t gid) {
+  if (getegid() == gid) return true;
+  const int n = getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(n));
+  const int got = getgroups(n, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// The user's groups as the group database lists them now.
+bool userListedInGroup(const char *user, gid_t primary, gid_t gid) {
+  int n = 32;
+  std::vector<gid_t> groups;
+  for (int tries = 0; tries < 4; ++tries) {
+    groups.resize(static_cast<std::size_t>(n));
+    int count = n;
+    if (getgrouplist(user, primary, groups.data(), &count) >= 0) {
+      return std::find(groups.begin(), groups.begin() + count, gid) != groups.begin() + count;
+    }
+    n = std::max(count, n * 2);
+  }
+  return false;
+}
+
+// libusb says only that the open was refused; the node says whether a udev
+// rule gave it to a group (ours: plugdev, and the seat's user by uaccess), and
+// the group database whether this user is in that group.
+DeniedAccess deniedAccess(const std::string &node) {
+  DeniedAccess why;
+  struct stat st {};
+  constexpr mode_t kGroupReadWrite = S_IRGRP | S_IWGRP;
+  if (::stat(node.c_str(), &st) != 0 || st.st_gid == 0 ||
+      (st.st_mode & kGroupReadWrite) != kGroupReadWrite) {
+    return why;
+  }
+  // In the group already: something else refuses, which no advice here fits.
+  if (processHasGroup(st.st_gid)) return why;
+  std::vector<char> buffer(4096);
+  passwd entry{};
+  passwd *user = nullptr;
+  why.group = groupName(st.st_gid);
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &user) != 0 || !user ||
+      why.group.empty()) {
+    return why;
+  }
+  why.user = user->pw_name;
+  why.reason = userListedInGroup(user->pw_name, user->pw_gid, st.st_gid)
+                   ? DeniedAccess::Reason::NotYetInGroup
+                   : DeniedAccess::Reason::NotInGroup;
+  return why;
+}
+#else
+// Device nodes and groups are a Unix matter.
+DeniedAccess deniedAccess(const std::string &) {
+  return {};
+}
+#endif
+
+}  // namespace
+
 std::string libusbOpenNotice(int libusbError, std::uint16_t vendorId, std::uint16_t productId,
                              int bus, int address) {
   if (libusbError != LIBUSB_ERROR_ACCESS) return {};
+  char node[32];
+  std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", bus, address);
   char device[64];
-  std::snprintf(device, sizeof device, "%04x:%04x at /dev/bus/usb/%03d/%03d", vendorId, productId,
-                bus, address);
-  return accessDeniedNotice(device);
+  std::snprintf(device, sizeof device, "%04x:%04x at %s", vendorId, productId, node);
+  return accessDeniedNotice(device, deniedAccess(node));
 }
 
 std::string libusbNoBoardNotice(const std::vector<UsbId> &ids) {
