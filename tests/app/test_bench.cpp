@@ -86,6 +86,9 @@ class TestBench : public QObject {
   void closeStopsTheRun();
   void heldKeyActsOnce_data();
   void heldKeyActsOnce();
+  void copyNeverReplacesAMask();
+  void unusableMaskNamed_data();
+  void unusableMaskNamed();
   void failingBoardEndsTheRun();
   void noLamp();
   void noBoard();
@@ -727,6 +730,128 @@ void TestBench::heldKeyActsOnce() {
   QVERIFY(!m_lamp.shutterOpen());
   QCOMPARE(run->text(), QString("RUN"));
   QVERIFY(!display()->running());
+}
+
+// Mask 1 a.bmp and mask 2 a_mirrored.bmp (a copy an earlier run wrote), both
+// flipped: mask 1's copy would replace mask 2, so it is not written and mask
+// 1's frame is black; mask 2 shows flipped from its own copy, and the user's
+// file is unchanged.
+void TestBench::copyNeverReplacesAMask() {
+  if (!only("bench")) QSKIP("bench case only");
+  setFields("cycle=1;durationMask1=10;durationMask2=10;shiftX=0;shiftY=0", false);
+  // At the DMD's size, so the board holds them unscaled: a.bmp all white,
+  // a_mirrored.bmp white in its top half.
+  const QString a = m_dir.filePath("a.bmp"), aMirrored = m_dir.filePath("a_mirrored.bmp");
+  QImage white(1920, 1080, QImage::Format_Mono);
+  white.fill(1);
+  QImage top = white;
+  for (int y = 540; y < 1080; ++y) std::memset(top.scanLine(y), 0, std::size_t(top.bytesPerLine()));
+  QVERIFY(white.save(a));
+  QVERIFY(top.save(aMirrored));
+  QFile file(aMirrored);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QByteArray users = file.readAll();
+  file.close();
+  chooseMaskFiles(m_win.get(), a, aMirrored);
+  w<QCheckBox>("maskNSFlip")->setChecked(true);
+  StderrCapture err;
+  const bool ended = runToTheEnd(testtime::guardMs(60000));
+  const QString lines = err.finish();
+  w<QCheckBox>("maskNSFlip")->setChecked(false);
+  chooseMasks();
+  QVERIFY(ended);
+
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QCOMPARE(file.readAll(), users);
+  QCOMPARE(lines, QString("Trelvane: mask 1 (%1) is not shown, its frame is black: its mirrored "
+                          "copy %2 would replace a file this run reads\n")
+                      .arg(a, aMirrored));
+  // Each 1920-pixel row of a frame is 240 bytes at offset 8 of 256.
+  constexpr std::size_t F = 276480;
+  const auto rows = [](int frame) {
+    std::vector<std::uint8_t> bytes(F);
+    sim::fpgaModel(*sim::Bus::instance().board(0))
+        ->memory()
+        .read(std::uint64_t(frame) * F, bytes.data(), F);
+    QString out;  // per row: 0 all dark, 1 all lit, ? mixed
+    for (std::size_t r = 0; r < 1080; r += 135) {
+      const auto *row = bytes.data() + r * 256 + 8;
+      const bool dark = std::all_of(row, row + 240, [](std::uint8_t b) { return b == 0; });
+      const bool lit = std::all_of(row, row + 240, [](std::uint8_t b) { return b == 0xFF; });
+      out += dark ? '0' : lit ? '1' : '?';
+    }
+    return out;
+  };
+  QCOMPARE(rows(1), QString("00000000"));  // mask 1: the black slot of its " error! "
+  QCOMPARE(rows(3), QString("00001111"));  // mask 2 flipped: lit in its bottom half
+}
+
+// A mask that cannot be used gets one line on standard error per run, naming
+// the file and why; its frame is black and the run goes on.
+void TestBench::unusableMaskNamed_data() {
+  QTest::addColumn<QString>("mask");  // missing, not an image, folder in the way, full
+  QTest::addColumn<bool>("flip");
+  QTest::addColumn<QString>("reason");  // COPY: the mirrored copy's path
+  QTest::newRow("missing, flipped") << "missing" << true << "No such file or directory";
+  QTest::newRow("not an image, flipped")
+      << "not an image" << true << "not an image the program mirrors, or beyond its limits";
+  QTest::newRow("a folder in the copy's place")
+      << "folder in the way" << true
+      << "its mirrored copy COPY could not be written: Is a directory";
+  QTest::newRow("folder full") << "full" << true
+                               << "its mirrored copy COPY could not be written: File too large";
+  QTest::newRow("missing, not flipped") << "missing" << false << "No such file or directory";
+  QTest::newRow("not an image, not flipped")
+      << "not an image" << false << "not an image the library reads";
+}
+
+void TestBench::unusableMaskNamed() {
+  if (!only("bench")) QSKIP("bench case only");
+  QFETCH(QString, mask);
+  QFETCH(bool, flip);
+  QFETCH(QString, reason);
+  setFields("cycle=1;durationMask1=10;durationMask2=10;shiftX=0;shiftY=0", false);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString path = dir.filePath("u.bmp"), copy = dir.filePath("u_mirrored.bmp");
+  if (mask != "missing") QVERIFY(QFile::copy(m_mask1, path));
+  if (mask == "not an image") {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("not an image\n");
+  }
+  if (mask == "folder in the way") QVERIFY(QDir().mkpath(copy));
+  // The dialog takes only a file that is there: chosen first, then removed.
+  if (mask == "missing") QVERIFY(QFile::copy(m_mask1, path));
+  chooseMaskFiles(m_win.get(), path, m_mask2);
+  if (mask == "missing") QVERIFY(QFile::remove(path));
+  w<QCheckBox>("maskWEFlip")->setChecked(flip);
+  rlimit saved{};
+  void (*savedSignal)(int) = SIG_DFL;
+  if (mask == "full") {
+    // Past 4 KiB every write of the process fails, as on a full disk.
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = saved;
+    full.rlim_cur = 4096;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &full), 0);
+  }
+  StderrCapture err;
+  const bool ended = runToTheEnd(testtime::guardMs(60000));
+  const QString lines = err.finish();
+  if (mask == "full") {
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+  }
+  w<QCheckBox>("maskWEFlip")->setChecked(false);
+  chooseMasks();
+  QVERIFY(ended);
+  const QString line = "Trelvane: mask %1 (%2) is not shown, its frame is black: %3\n";
+  QString expected = line.arg(1).arg(path, QString(reason).replace("COPY", copy));
+  // Every write fails: mask 2's copy as well.
+  if (mask == "full")
+    expected += line.arg(2).arg(m_mask2, reason.replace("COPY", DMD::mirroredPath(m_mask2)));
+  QCOMPARE(lines, expected);
 }
 
 // No lamp: RUN shows "STOP" and waits; nothing of the run happens.
