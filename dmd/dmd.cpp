@@ -54,6 +54,45 @@ std::filesystem::path fsPath(const QString &path) {
 }
 #endif
 
+// Passes the image writer's many small writes to an unbuffered file in
+// large pieces, so that a failed write keeps the system's reason (Qt's own
+// buffering loses it).
+class ChunkedWriter : public QIODevice {
+ public:
+  explicit ChunkedWriter(QFile *file) : m_file(file) { open(QIODevice::WriteOnly); }
+  // Writes what is left; false when a write failed.
+  bool finish() { return writeOut(); }
+  QString failure() const { return m_failure; }
+
+ protected:
+  qint64 readData(char *, qint64) override { return -1; }
+  qint64 writeData(const char *data, qint64 size) override {
+    m_pending.append(data, int(size));
+    if (m_pending.size() >= kChunk && !writeOut()) return -1;
+    return size;
+  }
+
+ private:
+  static constexpr int kChunk = 256 * 1024;
+  bool writeOut() {
+    if (!m_failure.isEmpty()) return false;
+    // A write the system cuts short says why only when written again.
+    for (qint64 done = 0; done < m_pending.size();) {
+      const qint64 n = m_file->write(m_pending.constData() + done, m_pending.size() - done);
+      if (n <= 0) {
+        m_failure = m_file->errorString();
+        return false;
+      }
+      done += n;
+    }
+    m_pending.clear();
+    return true;
+  }
+  QFile *m_file;
+  QByteArray m_pending;
+  QString m_failure;
+};
+
 // Writes the copy under a temporary name beside `path` and renames it over
 // `path` only once it is complete, so that a half-written copy never takes
 // the place of a good one. Not forced to disk: every run writes its copy
@@ -76,11 +115,14 @@ QString saveMirroredCopy(const QImage &copy, const QString &path, const QByteArr
     if (!file.exists() || attempt == 99) return file.errorString();
   }
   QString error;
-  if (!copy.save(&file, format.constData()))
-    error = file.error() != QFileDevice::NoError ? file.errorString()
-                                                 : QStringLiteral("the image writer failed");
-  else if (!file.flush())
-    error = file.errorString();
+  {
+    ChunkedWriter writer(&file);
+    const bool saved = copy.save(&writer, format.constData());
+    if (!writer.finish())
+      error = writer.failure();
+    else if (!saved)
+      error = QStringLiteral("the image writer failed");
+  }
   file.close();
   if (error.isEmpty() && file.error() != QFileDevice::NoError) error = file.errorString();
   if (error.isEmpty()) {
