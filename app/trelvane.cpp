@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dmd.h"
+#include "key_repeat_guard.h"
 #include "lc8control.h"
 #include "mask_preview.h"
 #include "tangostage.h"
@@ -84,7 +85,9 @@ Trelvane::Trelvane(QWidget *parent, Qt::WindowFlags flags) : QDialog(parent, fla
           &Trelvane::slotDurationSequenceMask2Edited);
   connect(ui.durationSequenceStep, &QLineEdit::textEdited, this,
           &Trelvane::slotUpdateDurationSequenceNumber);
-  // A click means what the button read when it was pressed (mouse or key).
+  // A click means what the button read when it was pressed (mouse or key),
+  // and a held key clicks it once.
+  new KeyRepeatGuard(ui.runBtn);
   connect(ui.runBtn, &QPushButton::pressed, this, [this] { runBtnPressed(); });
   connect(ui.runBtn, &QPushButton::clicked, this, &Trelvane::slotRunBtnClicked);
   connect(m_lc8Control, &LC8Control::signalShutterOpen, this, &Trelvane::slotUVShutterOpened);

@@ -30,6 +30,10 @@ class Trelvane : public QDialog {
   explicit Trelvane(QWidget *parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
   ~Trelvane() override;
 
+  // Closing the window (Escape, the window manager's close, a stop signal)
+  // while a run is going stops the run as STOP does before the window goes.
+  void done(int result) override;
+
  private slots:
   void slotUVConncected();
   void slotUVIntensity(int percent);

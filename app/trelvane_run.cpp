@@ -29,8 +29,9 @@ bool readInto(const QLineEdit *field, int *member) {
 
 // The press decides what the click means: its release may come after the
 // button has changed, when a run ended during a blocking move. A press on
-// "RUN" just after the button turned from "STOP" is the second click of a
-// double click on STOP, which means stop: it starts nothing.
+// "RUN" within the double-click interval after the button turned from
+// "STOP" (by a STOP or at a run's natural end) was aimed at STOP and landed
+// just after the change: it starts nothing.
 void Trelvane::runBtnPressed() {
   if (ui.runBtn->text() != tr("RUN"))
     m_runPress = RunClick::Stop;
@@ -67,6 +68,13 @@ void Trelvane::slotRunBtnClicked() {
   } else {
     stopRun();
   }
+}
+
+void Trelvane::done(int result) {
+  // While the run's end takes the clicks of its return move, the shutter is
+  // closed already and the end goes on to stop the display.
+  if (m_runState != RunState::Idle && !m_endingRun) stopRun();
+  QDialog::done(result);
 }
 
 // The stage stays where it is; a display timer still pending reports

@@ -21,7 +21,9 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "oneshot_timer.h"
 #include "zel_adapter.h"
@@ -43,12 +45,14 @@ class DMD : public QObject {
 
   // Builds the frame list [M1, black, M2, black, ...] and hands it to the
   // adapter. With a flip set, each mask is mirrored into a copy beside it and
-  // the copy is used; a mask whose copy this call could not write enters as
-  // an empty path, which the download shows as a black frame. -1 for an
-  // empty list, else 0.
+  // the copy is used; a mask whose copy this call could not write, or would
+  // write onto a file the run reads, enters as an empty path, which the
+  // download shows as a black frame, and is named on standard error. -1 for
+  // an empty list, else 0.
   int loadMasks(QStringList paths, bool nsFlip, bool weFlip);
-  // Downloads the frames and starts the display. 1, or -1 when the trigger
-  // extension is refused.
+  // Downloads the frames and starts the display; names on standard error
+  // each mask (or copy) the library could not convert, and the black frame
+  // when it could not. 1, or -1 when the trigger extension is refused.
   int prepareSequence();
   // Advances to the next frame; for ms > 0 arms the display timer, whose end
   // advances to the black frame and emits signalDMDCleared.
@@ -83,6 +87,7 @@ class DMD : public QObject {
   void cancelTimers();
   void finishWarmUp();
   void noteAdvance(ZelResult result);
+  void reportUnconvertedMasks();
 
   ZelAdapter m_adapter;
   // A timer started by showNextMask may report its end; cleared by abort only.
@@ -90,6 +95,14 @@ class DMD : public QObject {
   // Set by prepareSequence once the display runs on downloaded frames.
   std::atomic<bool> m_displayStarted{false};
   std::atomic<bool> m_advanceFailed{false};
+  // The masks of the latest loadMasks, in order: each one's frame file (empty
+  // when it has none) and whether its line on standard error is out.
+  struct MaskFrame {
+    QString mask;
+    std::string frame;
+    bool reported;
+  };
+  std::vector<MaskFrame> m_maskFrames;
   // Guards m_timers.
   std::mutex m_timerMutex;
   // Timers of this object that are pending or whose callback is running. A

@@ -14,9 +14,11 @@
 // Two cases: the demo's (a blank board that gets its firmware at start) and
 // a programmed board; both with 1-bit 1024 x 768 masks on the 1920 x 1080 DMD.
 // Run from the build tree:
-//   build/bin/bench_exposure_run [runs] [--processes N] [--ms MS]
+//   build/bin/bench_exposure_run [runs] [--processes N] [--ms MS] [--flip]
 // (runs per process, default 3; fresh processes per case, default 3; display
-// time of both masks, default 5 ms).
+// time of both masks, default 5 ms; --flip sets "NS Flip", so the set-up
+// includes writing the two mirrored copies beside the masks, in the folder
+// of TMPDIR).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -107,7 +109,8 @@ void saveMasks() {
 // One case in this process: `runs` runs of the window; one line per figure
 // on `report` ("setup", "error", "dark", "delivery", the first run or mask
 // marked "cold").
-int runCase(int argc, char **argv, const char *name, int runs, int ms, std::FILE *report) {
+int runCase(int argc, char **argv, const char *name, int runs, int ms, bool flip,
+            std::FILE *report) {
   const int cycles = 20;
   QApplication app(argc, argv);
   QTemporaryDir work;
@@ -184,6 +187,7 @@ int runCase(int argc, char **argv, const char *name, int runs, int ms, std::FILE
   set("shiftX", 100);
   set("shiftY", 0);
   widget<QCheckBox>(&win, "durationSequenceCheck")->setChecked(false);
+  widget<QCheckBox>(&win, "maskNSFlip")->setChecked(flip);
   QPushButton *run = widget<QPushButton>(&win, "runBtn");
 
   for (int r = 0; r < runs; ++r) {
@@ -260,14 +264,14 @@ struct Figures {
   std::map<std::string, std::vector<double>> values;
 };
 
-void summarise(const char *name, const Figures &f, int processes, int runs, int ms) {
+void summarise(const char *name, const Figures &f, int processes, int runs, int ms, bool flip) {
   const auto get = [&](const char *key) {
     const auto it = f.values.find(key);
     return it == f.values.end() ? std::vector<double>() : it->second;
   };
   const double pauses = protocolPausesMs();
-  std::printf("case %s: %d fresh processes of %d runs of 20 cycles, masks of %d ms\n", name,
-              processes, runs, ms);
+  std::printf("case %s: %d fresh processes of %d runs of 20 cycles, masks of %d ms%s\n", name,
+              processes, runs, ms, flip ? ", NS flip" : "");
   for (const auto &[key, label] :
        {std::pair{"setup cold", "first run of a process"}, std::pair{"setup", "later runs"}}) {
     const std::vector<double> v = get(key);
@@ -313,11 +317,14 @@ int main(int argc, char **argv) {
   int processes = 3;
   int ms = 5;
   const char *oneCase = nullptr;
+  bool flip = false;
   bench::Args args(
-      "usage: bench_exposure_run [RUNS] [--processes N] [--ms MS] [--case blank|programmed]");
+      "usage: bench_exposure_run [RUNS] [--processes N] [--ms MS] [--flip] "
+      "[--case blank|programmed]");
   args.positional("RUNS", &runs, 1);
   args.integer("--processes", &processes, 1);
   args.integer("--ms", &ms, 1);
+  args.flag("--flip", &flip);
   args.choice("--case", &oneCase, kCases);
   args.parse(argc, argv);
   ensureLibraryPath(argv);
@@ -328,7 +335,7 @@ int main(int argc, char **argv) {
     // A fresh process for one case: figures on standard output, the
     // program's own texts in its working folder.
     std::FILE *report = fdopen(dup(fileno(stdout)), "w");
-    const int r = runCase(argc, argv, oneCase, runs, ms, report);
+    const int r = runCase(argc, argv, oneCase, runs, ms, flip, report);
     std::fclose(report);
     return r;
   }
@@ -339,7 +346,8 @@ int main(int argc, char **argv) {
     Figures figures;
     for (int p = 0; p < processes; ++p) {
       const std::string command = bench::selfPath() + " --case " + std::string(name) + " --ms " +
-                                  std::to_string(ms) + " " + std::to_string(runs);
+                                  std::to_string(ms) + (flip ? " --flip " : " ") +
+                                  std::to_string(runs);
       std::FILE *child = popen(command.c_str(), "r");
       if (child == nullptr) {
         std::fprintf(stderr, "cannot start %s\n", command.c_str());
@@ -361,7 +369,7 @@ int main(int argc, char **argv) {
         return 1;
       }
     }
-    summarise(name, figures, processes, runs, ms);
+    summarise(name, figures, processes, runs, ms, flip);
     std::fflush(stdout);
   }
   return 0;

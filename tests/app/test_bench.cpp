@@ -7,6 +7,9 @@
 // the cases run in three processes, chosen by TRELVANE_BENCH_CASE: "bench"
 // (board and lamp present), "nolamp" and "noboard".
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QFile>
 #include <QImage>
@@ -15,9 +18,11 @@
 #include <QStyleHints>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QtTest>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -29,6 +34,7 @@
 #include "dmd.h"
 #include "modal.h"
 #include "offscreen_screens.h"
+#include "shutdown_signals.h"
 #include "sim_lamp.h"
 #include "stream_capture.h"
 #include "trelvane.h"
@@ -76,6 +82,13 @@ class TestBench : public QObject {
   void modeOneHoldsTheShutter();
   void stopDuringTheReturnMove();
   void flippedMaskGoneUnreadable();
+  void closeStopsTheRun_data();
+  void closeStopsTheRun();
+  void heldKeyActsOnce_data();
+  void heldKeyActsOnce();
+  void copyNeverReplacesAMask();
+  void unusableMaskNamed_data();
+  void unusableMaskNamed();
   void failingBoardEndsTheRun();
   void noLamp();
   void noBoard();
@@ -89,6 +102,7 @@ class TestBench : public QObject {
   void setFields(const QString &fields, bool sequences);
   void chooseMasks();
   bool runToTheEnd(int timeoutMs);
+  int execUntilClosed(const std::function<void()> &start);
   void lampBarrier();
   QStringList lampCommands() const;
   std::shared_ptr<sim::DisplayModel> display() const;
@@ -543,6 +557,301 @@ void TestBench::failingBoardEndsTheRun() {
     QCOMPARE(frames.join(' '), QString("0 1"));
     board->clearFaults();
   }
+}
+
+// Runs the program's event loop from `start` on until the window's close
+// ends it; its result, or -1 when it did not end.
+int TestBench::execUntilClosed(const std::function<void()> &start) {
+  QTimer::singleShot(0, m_win.get(), start);
+  QTimer guard;
+  connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+  guard.start(testtime::guardMs(30000));
+  const int result = qApp->exec();
+  // The last window's close also posted a quit, which would end the next
+  // modal dialog's loop.
+  QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
+  return result;
+}
+
+// Closing the window ends the program; during a run it first stops the run
+// as STOP does: "S0" once, the display stopped, no further stage move. With
+// no run going nothing is sent. The window is shown again afterwards for the
+// cases that follow.
+void TestBench::closeStopsTheRun_data() {
+  QTest::addColumn<QString>("how");   // escape, close, or a signal's name
+  QTest::addColumn<QString>("when");  // idle, waiting, mask 1, move, mask 2, mode 1
+  QTest::newRow("escape, idle") << "escape"
+                                << "idle";
+  QTest::newRow("escape at mask 1") << "escape"
+                                    << "mask 1";
+  QTest::newRow("escape in Mode 1") << "escape"
+                                    << "mode 1";
+  QTest::newRow("close before the lamp confirms") << "close"
+                                                  << "waiting";
+  QTest::newRow("close during a move") << "close"
+                                       << "move";
+  QTest::newRow("SIGTERM at mask 2") << "SIGTERM"
+                                     << "mask 2";
+  QTest::newRow("SIGINT during a move") << "SIGINT"
+                                        << "move";
+  QTest::newRow("SIGHUP, idle") << "SIGHUP"
+                                << "idle";
+}
+
+void TestBench::closeStopsTheRun() {
+  if (!only("bench")) QSKIP("bench case only");
+  QFETCH(QString, how);
+  QFETCH(QString, when);
+  const int signal = how == "SIGTERM" ? SIGTERM : how == "SIGINT" ? SIGINT : SIGHUP;
+  std::unique_ptr<ShutdownSignals> shutdown;
+  if (how.startsWith("SIG")) shutdown = std::make_unique<ShutdownSignals>(m_win.get());
+  QPushButton *run = w<QPushButton>("runBtn");
+  const auto closeNow = [&] {
+    if (how == "escape")
+      QTest::keyClick(m_win.get(), Qt::Key_Escape);
+    else if (how == "close")
+      m_win->close();
+    else
+      ::kill(::getpid(), signal);
+  };
+  setFields("cycle=2;durationMask1=60000;durationMask2=60000;shiftX=1000000;shiftY=0", false);
+  if (when == "mask 1" || when == "waiting") w<QLineEdit>("durationMask1")->setText("60000");
+  if (when == "move" || when == "mask 2") w<QLineEdit>("durationMask1")->setText("10");
+  if (when == "mode 1") {
+    w<QTabWidget>("tabWidget")->setCurrentIndex(0);
+    w<QTableWidget>("tableWidget")->setRowCount(1);
+    w<QLineEdit>("repeatNum")->setText("1");
+  }
+  m_stage->clear();
+  if (when == "move") {
+    m_stage->onCall([&](const char *name) {
+      if (std::strcmp(name, "LSX_MoveRel") == 0) closeNow();  // taken once the move has ended
+    });
+  }
+  QTimer poll;
+  connect(&poll, &QTimer::timeout, [&] {
+    const bool due = (when == "mask 1" && display()->currentFrame() == 1) ||
+                     (when == "mask 2" && display()->currentFrame() == 3) ||
+                     (when == "mode 1" && m_lamp.shutterOpen());
+    if (!due) return;
+    poll.stop();
+    closeNow();
+  });
+  const int64_t start = nsOf(Clock::now());
+  const int result = execUntilClosed([&] {
+    if (when == "idle") return closeNow();
+    run->click();
+    if (when == "waiting") return closeNow();  // before the lamp's reply is read
+    poll.start(1);
+  });
+  m_stage->onCall(nullptr);
+  const int stageCalls = m_stage->count();
+  QTest::qWait(50);  // anything the run could still do
+  const bool received = shutdown && shutdown->received() == signal;
+  shutdown.reset();
+  w<QTableWidget>("tableWidget")->setRowCount(0);
+  w<QTabWidget>("tabWidget")->setCurrentIndex(1);
+  m_win->show();
+
+  QCOMPARE(result, 0);
+  QVERIFY(!how.startsWith("SIG") || received);
+  lampBarrier();
+  const QStringList sent = when == "idle" ? QStringList{"INTQ"} : QStringList{"S1", "S0", "INTQ"};
+  QCOMPARE(lampCommands(), sent);
+  QVERIFY(!m_lamp.shutterOpen());
+  QCOMPARE(m_stage->count(), stageCalls);
+  QCOMPARE(run->text(), QString("RUN"));
+  if (when == "idle" || when == "waiting" || when == "mode 1") {
+    QVERIFY(shownSince(start).isEmpty());
+  } else {
+    QCOMPARE(display()->events().back().kind, sim::DisplayEvent::Stop);
+    QVERIFY(!display()->running());
+  }
+}
+
+// A key held on the run button, its repeats posted as Qt marks them or as
+// X's unmarked release/press pairs (the same server time), 40 ms apart: it
+// acts once. Return held on STOP stops the run and starts no other; Space
+// pressed on STOP and held across the run's end starts nothing. Tapped, both
+// still stop a run.
+void TestBench::heldKeyActsOnce_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<QString>("repeats");  // marked, pairs, or none (a tap)
+  QTest::addColumn<bool>("acrossTheEnd");
+  QTest::newRow("Return held on STOP, marked") << int(Qt::Key_Return) << "marked" << false;
+  QTest::newRow("Return held on STOP, pairs") << int(Qt::Key_Return) << "pairs" << false;
+  QTest::newRow("Space held across the end, marked") << int(Qt::Key_Space) << "marked" << true;
+  QTest::newRow("Space held across the end, pairs") << int(Qt::Key_Space) << "pairs" << true;
+  QTest::newRow("Space held on STOP, pairs") << int(Qt::Key_Space) << "pairs" << false;
+  QTest::newRow("Return tapped on STOP") << int(Qt::Key_Return) << "none" << false;
+  QTest::newRow("Space tapped on STOP") << int(Qt::Key_Space) << "none" << false;
+}
+
+void TestBench::heldKeyActsOnce() {
+  if (!only("bench")) QSKIP("bench case only");
+  QFETCH(int, key);
+  QFETCH(QString, repeats);
+  QFETCH(bool, acrossTheEnd);
+  setFields(QString("cycle=1;durationMask1=%1;durationMask2=10;shiftX=0;shiftY=0")
+                .arg(acrossTheEnd ? 300 : 60000),
+            false);
+  QPushButton *run = w<QPushButton>("runBtn");
+  m_win->activateWindow();
+  run->setFocus();
+  QElapsedTimer clock;
+  clock.start();
+  const QString text = key == Qt::Key_Space ? " " : "\r";
+  // As the X server stamps them: its time in ms.
+  const auto post = [&](QEvent::Type type, bool autoRepeat, ulong at) {
+    auto *e = new QKeyEvent(type, key, Qt::NoModifier, text, autoRepeat);
+    e->setTimestamp(at);
+    QCoreApplication::postEvent(run, e);
+  };
+  run->click();
+  QVERIFY(
+      QTest::qWaitFor([&] { return display()->currentFrame() == 1; }, testtime::guardMs(10000)));
+  const ulong t0 = 100000 + ulong(clock.elapsed());
+  post(QEvent::KeyPress, false, t0);
+  if (repeats != "none") {
+    QTest::qWait(100);  // the repeat delay
+    for (int i = 0; i < 30; ++i) {
+      const ulong at = 100000 + ulong(clock.elapsed());
+      if (repeats == "pairs") post(QEvent::KeyRelease, false, at);
+      post(QEvent::KeyPress, repeats == "marked", at);
+      QTest::qWait(40);
+    }
+  } else {
+    QTest::qWait(50);
+  }
+  post(QEvent::KeyRelease, false, 100000 + ulong(clock.elapsed()));
+  QTest::qWait(100);  // whatever the release could start
+  lampBarrier();
+  QCOMPARE(lampCommands(), (QStringList{"S1", "S0", "INTQ"}));
+  QVERIFY(!m_lamp.shutterOpen());
+  QCOMPARE(run->text(), QString("RUN"));
+  QVERIFY(!display()->running());
+}
+
+// Mask 1 a.bmp and mask 2 a_mirrored.bmp (a copy an earlier run wrote), both
+// flipped: mask 1's copy would replace mask 2, so it is not written and mask
+// 1's frame is black; mask 2 shows flipped from its own copy, and the user's
+// file is unchanged.
+void TestBench::copyNeverReplacesAMask() {
+  if (!only("bench")) QSKIP("bench case only");
+  setFields("cycle=1;durationMask1=10;durationMask2=10;shiftX=0;shiftY=0", false);
+  // At the DMD's size, so the board holds them unscaled: a.bmp all white,
+  // a_mirrored.bmp white in its top half.
+  const QString a = m_dir.filePath("a.bmp"), aMirrored = m_dir.filePath("a_mirrored.bmp");
+  QImage white(1920, 1080, QImage::Format_Mono);
+  white.fill(1);
+  QImage top = white;
+  for (int y = 540; y < 1080; ++y) std::memset(top.scanLine(y), 0, std::size_t(top.bytesPerLine()));
+  QVERIFY(white.save(a));
+  QVERIFY(top.save(aMirrored));
+  QFile file(aMirrored);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QByteArray users = file.readAll();
+  file.close();
+  chooseMaskFiles(m_win.get(), a, aMirrored);
+  w<QCheckBox>("maskNSFlip")->setChecked(true);
+  StderrCapture err;
+  const bool ended = runToTheEnd(testtime::guardMs(60000));
+  const QString lines = err.finish();
+  w<QCheckBox>("maskNSFlip")->setChecked(false);
+  chooseMasks();
+  QVERIFY(ended);
+
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QCOMPARE(file.readAll(), users);
+  QCOMPARE(lines, QString("Trelvane: mask 1 (%1) is not shown, its frame is black: its mirrored "
+                          "copy %2 would replace a file this run reads\n")
+                      .arg(a, aMirrored));
+  // Each 1920-pixel row of a frame is 240 bytes at offset 8 of 256.
+  constexpr std::size_t F = 276480;
+  const auto rows = [](int frame) {
+    std::vector<std::uint8_t> bytes(F);
+    sim::fpgaModel(*sim::Bus::instance().board(0))
+        ->memory()
+        .read(std::uint64_t(frame) * F, bytes.data(), F);
+    QString out;  // per row: 0 all dark, 1 all lit, ? mixed
+    for (std::size_t r = 0; r < 1080; r += 135) {
+      const auto *row = bytes.data() + r * 256 + 8;
+      const bool dark = std::all_of(row, row + 240, [](std::uint8_t b) { return b == 0; });
+      const bool lit = std::all_of(row, row + 240, [](std::uint8_t b) { return b == 0xFF; });
+      out += dark ? '0' : lit ? '1' : '?';
+    }
+    return out;
+  };
+  QCOMPARE(rows(1), QString("00000000"));  // mask 1: the black slot of its " error! "
+  QCOMPARE(rows(3), QString("00001111"));  // mask 2 flipped: lit in its bottom half
+}
+
+// A mask that cannot be used gets one line on standard error per run, naming
+// the file and why; its frame is black and the run goes on.
+void TestBench::unusableMaskNamed_data() {
+  QTest::addColumn<QString>("mask");  // missing, not an image, folder in the way, full
+  QTest::addColumn<bool>("flip");
+  QTest::addColumn<QString>("reason");  // COPY: the mirrored copy's path
+  QTest::newRow("missing, flipped") << "missing" << true << "No such file or directory";
+  QTest::newRow("not an image, flipped")
+      << "not an image" << true << "not an image the program mirrors, or beyond its limits";
+  QTest::newRow("a folder in the copy's place")
+      << "folder in the way" << true
+      << "its mirrored copy COPY could not be written: Is a directory";
+  QTest::newRow("folder full") << "full" << true
+                               << "its mirrored copy COPY could not be written: File too large";
+  QTest::newRow("missing, not flipped") << "missing" << false << "No such file or directory";
+  QTest::newRow("not an image, not flipped")
+      << "not an image" << false << "not an image the library reads";
+}
+
+void TestBench::unusableMaskNamed() {
+  if (!only("bench")) QSKIP("bench case only");
+  QFETCH(QString, mask);
+  QFETCH(bool, flip);
+  QFETCH(QString, reason);
+  setFields("cycle=1;durationMask1=10;durationMask2=10;shiftX=0;shiftY=0", false);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString path = dir.filePath("u.bmp"), copy = dir.filePath("u_mirrored.bmp");
+  if (mask != "missing") QVERIFY(QFile::copy(m_mask1, path));
+  if (mask == "not an image") {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("not an image\n");
+  }
+  if (mask == "folder in the way") QVERIFY(QDir().mkpath(copy));
+  // The dialog takes only a file that is there: chosen first, then removed.
+  if (mask == "missing") QVERIFY(QFile::copy(m_mask1, path));
+  chooseMaskFiles(m_win.get(), path, m_mask2);
+  if (mask == "missing") QVERIFY(QFile::remove(path));
+  w<QCheckBox>("maskWEFlip")->setChecked(flip);
+  rlimit saved{};
+  void (*savedSignal)(int) = SIG_DFL;
+  if (mask == "full") {
+    // Past 4 KiB every write of the process fails, as on a full disk.
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = saved;
+    full.rlim_cur = 4096;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &full), 0);
+  }
+  StderrCapture err;
+  const bool ended = runToTheEnd(testtime::guardMs(60000));
+  const QString lines = err.finish();
+  if (mask == "full") {
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+  }
+  w<QCheckBox>("maskWEFlip")->setChecked(false);
+  chooseMasks();
+  QVERIFY(ended);
+  const QString line = "Trelvane: mask %1 (%2) is not shown, its frame is black: %3\n";
+  QString expected = line.arg(1).arg(path, QString(reason).replace("COPY", copy));
+  // Every write fails: mask 2's copy as well.
+  if (mask == "full")
+    expected += line.arg(2).arg(m_mask2, reason.replace("COPY", DMD::mirroredPath(m_mask2)));
+  QCOMPARE(lines, expected);
 }
 
 // No lamp: RUN shows "STOP" and waits; nothing of the run happens.
