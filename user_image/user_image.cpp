@@ -121,7 +121,7 @@ void prestartUserImageDecoder() {
   userImageDecoders().prestart();
 }
 
-QImage readUserImage(const QString &path, QByteArray *format, UserImageUse) {
+QImage readUserImage(const QString &path, QByteArray *format) {
   if (path.isEmpty()) return {};
   if (path.startsWith(QLatin1Char(':'))) {
     // What QImage(path) does, with the handler's name.

@@ -11,17 +11,12 @@
 #include <QImage>
 #include <QString>
 
-// What the program makes of the picture: a mirrored copy (dmd/dmd.cpp) or a
-// preview (app/mask_preview.h). Both read the file alike.
-enum class UserImageUse { Mirror, Preview };
-
 // The picture in `path` (a file, or a resource beginning ":") as QImage(path)
 // reads it, with what QImage keeps beside the pixels (colour table, colour
 // space, text, resolution) so that a copy saved from it is the one QImage's
 // picture would give; with `format` the handler's name. A null image when it
 // is unreadable, not an image, or refused.
-QImage readUserImage(const QString &path, QByteArray *format = nullptr,
-                     UserImageUse use = UserImageUse::Mirror);
+QImage readUserImage(const QString &path, QByteArray *format = nullptr);
 
 // Starts the decoder process now, so that the first read does not wait for
 // it (the program calls it as it starts).

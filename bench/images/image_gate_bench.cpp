@@ -1,9 +1,9 @@
-// The image gate's goal, measured: files of at most 1 MB, whatever their
-// headers claim, end each exported reader, ImageAddSerialNumber (one copy)
-// and the program's Qt road within 1.5 s and 300 MB, the output untouched on
-// a refusal; pictures just inside the limits still load, and the worst one
-// each limit admits ("limit" rows, some of them larger files) answers within
-// 1.0 s on a quiet machine. The readers scale to the DMD's 1920 x 1080.
+// The bound on reading users' images, measured: hostile files of at most
+// 1.5 MB, whatever their headers claim, end each exported reader,
+// ImageAddSerialNumber (one copy) and the program's Qt road within 1.5 s and
+// 300 MB for caller and decoder, the output untouched on a refusal; masks
+// at the pixel limit ("limit_4096" rows, larger files) show the room the
+// decoder's limits leave them. The readers scale to the DMD's 1920 x 1080.
 // Every case runs in a fresh child process, so that its maximum resident
 // size is its own; the largest of the decoder processes it started is added
 // (their peaks come at other times and their shared pages count twice, so
@@ -14,8 +14,8 @@
 //
 // --only keeps the cases whose name contains TEXT.
 // PATH is a libzel_dll.so to measure (another build's, for a before/after
-// comparison); by default this build's. The Qt rows are this build's gate
-// and, as "qt-qimage", the plain QImage load, mirror and save it replaces.
+// comparison); by default this build's. The Qt rows are this build's
+// reader and, as "qt-qimage", the plain QImage load, mirror and save.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>

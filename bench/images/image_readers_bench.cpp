@@ -1,8 +1,9 @@
 // The exported readers on ordinary masks, against OpenCV's own imread of the
-// same file in the same process: the gate's cost on files it admits. Each
-// library runs in a child process of its own (warm: the median of repeated
-// calls; first: one call in a freshly started process, library loading
-// excluded), so that two builds can be compared on the same machine.
+// same file in the same process: what reading through the decoder process
+// costs on the files it reads. Each library runs in a child process of its
+// own (warm: the median of repeated calls; first: one call in a freshly
+// started process, library loading excluded), so that two builds can be
+// compared on the same machine.
 //
 //   bench_image_readers [--library PATH]... [--rounds N] [--first N] [--only TEXT]
 //

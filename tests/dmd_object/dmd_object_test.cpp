@@ -220,7 +220,7 @@ class DmdObjectTest : public QObject {
   }
 
   // A flipped run that cannot write the mask's copy this time (the mask
-  // refused by the image gate, not an image, gone, or the folder full) must
+  // refused by the image decoder, not an image, gone, or the folder full) must
   // not download the copy an earlier run left: " error! " and a black frame
   // in the mask's slot. The earlier copy stays whole and no temporary file
   // is left beside it.

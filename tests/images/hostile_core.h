@@ -1,6 +1,5 @@
-// Files at the gate's limits for the families the core gate reads itself
-// (BMP, PxM, WebP): the largest pictures each admits, made on the spot for
-// the limit tests and the image gate's benchmark.
+// Large pictures in BMP, PxM and WebP, made on the spot for the limit tests
+// and the image readers' benchmark.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Image files whose headers claim far more than their bytes hold, made on the
-// spot for the tests and the image gate's benchmark.
+// spot for the tests and the image readers' benchmark.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// JPEG files for the image gates' tests and benchmark: ordinary ones of every
+// JPEG files for the image readers' tests and benchmark: ordinary ones of every
 // coding libjpeg writes, and files whose scans cost the decoder far more
 // than their bytes suggest, made on the spot.
 #pragma once

@@ -1,7 +1,7 @@
 // PNG files whose chunks cost their decoders far more than their pixels:
 // text chunks by the hundred, each inflating to megabytes, image data that
 // inflates past its last row, chunk lists that are malformed. Made on the
-// spot for the tests, the image gate's benchmark and the fuzz seeds.
+// spot for the tests, the image readers' benchmark and the fuzz seeds.
 #pragma once
 
 #include <cstdint>

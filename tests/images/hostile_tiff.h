@@ -1,4 +1,4 @@
-// TIFF files for the tests and the image gate's benchmark: ordinary pictures
+// TIFF files for the tests and the image readers' benchmark: ordinary pictures
 // in every layout libtiff writes, and directories whose tags, strips or
 // tiles cost the decoder far more than the picture.
 #pragma once

@@ -211,7 +211,7 @@ TEST(ImageReading, EveryFamilyLoadsAsImreadReadsIt) {
   }
 }
 
-// Masks at the sizes the gate refused or could not afford, read at the
+// Masks at the sizes the earlier format model refused or could not afford, read at the
 // DMD's size: an uncompressed colour TIFF and a WebP of 4000 x 3000, an
 // arithmetic-coded JPEG with megabytes of data.
 TEST(ImageReading, LargeMasksLoadAsImreadReadsThem) {
