@@ -36,7 +36,8 @@ bool loadGray(const char *file, std::int32_t width, std::int32_t height,
   return decoded && decoded->image.type() == CV_8UC1;
 }
 
-// The file as 8-bit blue, green, red channels of width x height.
+// The file as 8-bit blue, green, red planes of width x height, one after the
+// other.
 bool loadColour(const char *file, std::int32_t width, std::int32_t height,
                 std::optional<Decoded> &decoded) {
   if (!usableSize(width, height)) return false;
@@ -44,8 +45,9 @@ bool loadColour(const char *file, std::int32_t width, std::int32_t height,
   options.flags = cv::IMREAD_COLOR;
   options.fitWidth = width;
   options.fitHeight = height;
+  options.planar = true;
   decoded = readImage(file, options);
-  return decoded && decoded->image.type() == CV_8UC3;
+  return decoded && decoded->image.type() == CV_8UC1 && decoded->image.rows == 3 * height;
 }
 
 }  // namespace
@@ -95,12 +97,11 @@ bool GetRGBPixelFormat(const char *fileName, int32_t width, int32_t height, uint
   try {
     std::optional<Decoded> decoded;
     if (!loadColour(fileName, width, height, decoded)) return false;
-    const cv::Mat &bgr = decoded->image;
-    cv::Mat planes[3] = {cv::Mat(height, width, CV_8UC1, blue),
-                         cv::Mat(height, width, CV_8UC1, green),
-                         cv::Mat(height, width, CV_8UC1, red)};
-    const int fromTo[] = {0, 0, 1, 1, 2, 2};
-    cv::mixChannels(&bgr, 1, planes, 3, fromTo, 3);
+    const std::size_t plane = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const uint8_t *bgr = decoded->image.ptr();
+    std::memcpy(blue, bgr, plane);
+    std::memcpy(green, bgr + plane, plane);
+    std::memcpy(red, bgr + 2 * plane, plane);
     return true;
   } catch (...) {
     return false;
@@ -115,14 +116,12 @@ bool GetRGBBinFormat(const char *fileName, int32_t width, int32_t height, uint8_
   try {
     std::optional<Decoded> decoded;
     if (!loadColour(fileName, width, height, decoded)) return false;
-    const cv::Mat &bgr = decoded->image;
-    // One channel at a time through one temporary.
-    cv::Mat channel(height, width, CV_8UC1);
+    const std::size_t plane = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const uint8_t *bgr = decoded->image.ptr();
     uint8_t *outs[3] = {blueOut, greenOut, redOut};
     bool ok = true;
     for (int c = 2; c >= 0; --c) {
-      cv::extractChannel(bgr, channel, c);
-      ok = pixel2bin(channel.ptr(), width, height, bitMask, outs[c]) != nullptr && ok;
+      ok = pixel2bin(bgr + c * plane, width, height, bitMask, outs[c]) != nullptr && ok;
     }
     return ok;
   } catch (...) {

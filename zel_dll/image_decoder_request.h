@@ -13,6 +13,10 @@ struct DecodeRequest {
   std::uint8_t nameSaysBmp = 0;
   // 16-bit samples mapped onto 8 bits, other depths refused.
   std::uint8_t eightBit = 0;
+  // A picture of several channels comes back as one plane per channel, in
+  // the picture's channel order, each rows x cols bytes.
+  std::uint8_t planar = 0;
+  std::uint8_t reserved[3] = {};
   // Scaled bilinearly to this size unless it has it (0: as decoded).
   std::int32_t fitWidth = 0;
   std::int32_t fitHeight = 0;

@@ -55,6 +55,7 @@ std::optional<Decoded> readImage(const char *file, const ReadOptions &options) {
   request.probeBpp = options.probeBpp ? 1 : 0;
   request.nameSaysBmp = options.probeBpp && FreeImage_GetFIFFromFilename(file) == FIF_BMP ? 1 : 0;
   request.eightBit = options.eightBit ? 1 : 0;
+  request.planar = options.planar ? 1 : 0;
   request.fitWidth = options.fitWidth;
   request.fitHeight = options.fitHeight;
   std::vector<std::uint8_t> message(sizeof request);
@@ -80,8 +81,13 @@ std::optional<Decoded> readImage(const char *file, const ReadOptions &options) {
   const std::uint64_t bytes =
       std::uint64_t(reply.rows) * std::uint64_t(reply.cols) * CV_ELEM_SIZE(reply.type);
   if (bytes != decoded.reply.size() || decoded.reply.data() == nullptr) return std::nullopt;
-  decoded.image =
-      cv::Mat(reply.rows, reply.cols, reply.type, const_cast<std::uint8_t *>(decoded.reply.data()));
+  auto *data = const_cast<std::uint8_t *>(decoded.reply.data());
+  const int channels = CV_MAT_CN(reply.type);
+  if (options.planar && CV_MAT_DEPTH(reply.type) == CV_8U && channels > 1) {
+    decoded.image = cv::Mat(reply.rows * channels, reply.cols, CV_8UC1, data);
+  } else {
+    decoded.image = cv::Mat(reply.rows, reply.cols, reply.type, data);
+  }
   return decoded;
 }
 

@@ -33,6 +33,9 @@ struct ReadOptions {
   bool decode = true;
   // 16-bit samples mapped onto 8 bits (255 / 65535), other depths refused.
   bool eightBit = false;
+  // An 8-bit picture of several channels as one plane per channel: `image`
+  // is then channels x rows rows of one byte a pixel, plane by plane.
+  bool planar = false;
   // Scaled bilinearly to this size (each axis on its own) unless it has it.
   int fitWidth = 0;
   int fitHeight = 0;

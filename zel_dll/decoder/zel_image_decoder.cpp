@@ -5,6 +5,7 @@
 // what the reader asked for (8 bits, the DMD's size), and writes its pixels
 // into the shared region. Not for running by hand.
 #include <FreeImage.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <vector>
 
 #include "decoder_service.h"
 #include "image_decoder_request.h"
@@ -62,7 +64,17 @@ bool handle(const std::vector<std::uint8_t> &message, int fd, decoder_service::R
       const std::size_t bytes = image.total() * image.elemSize();
       std::uint8_t *out = result.reserve(bytes);
       if (out == nullptr) return false;
-      std::memcpy(out, image.data, bytes);
+      if (request.planar != 0 && image.depth() == CV_8U && image.channels() > 1) {
+        // Split straight into the region: no copy of the picture between.
+        std::vector<cv::Mat> planes;
+        for (int c = 0; c < image.channels(); ++c) {
+          planes.emplace_back(image.rows, image.cols, CV_8UC1,
+                              out + std::size_t(c) * image.total());
+        }
+        cv::split(image, planes);
+      } else {
+        std::memcpy(out, image.data, bytes);
+      }
       reply.rows = image.rows;
       reply.cols = image.cols;
       reply.type = image.type();
@@ -78,6 +90,12 @@ bool handle(const std::vector<std::uint8_t> &message, int fd, decoder_service::R
 }  // namespace
 
 int main() {
+  // Pictures of a few megabytes again and again: their memory stays with the
+  // process between reads instead of being mapped anew each time (glibc's
+  // moving thresholds map and trim such blocks on every read); only larger
+  // ones go back at once.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
   // OpenCV read its pixel limit from the environment as it loaded, before
   // main(): the caller starts the decoder with it (image_file.cpp). Without
   // it no file is read.
