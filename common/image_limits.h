@@ -23,9 +23,9 @@ constexpr std::uint64_t kMaxPixels = 4096ull * 4096;
 // decodes in a fraction of each.
 inline decoder_process::Limits decoderLimits() {
   decoder_process::Limits limits;
-  limits.memoryBytes = 224ull << 20;
+  limits.memoryBytes = 176ull << 20;
   limits.resultBytes = 160ull << 20;
-  limits.cpu = std::chrono::milliseconds(1300);
+  limits.cpu = std::chrono::milliseconds(1100);
   limits.wall = std::chrono::milliseconds(20000);
   return limits;
 }

@@ -10,9 +10,10 @@
 // the sum errs high), and their own CPU time and peak are given apart. A
 // child past 60 s is killed.
 //
-//   bench_image_gate [--library PATH] [--only TEXT]
+//   bench_image_gate [--library PATH] [--only TEXT] [--files DIR]
 //
-// --only keeps the cases whose name contains TEXT.
+// --only keeps the cases whose name contains TEXT; --files measures every
+// file of DIR instead (the fuzz seeds, a user's masks).
 // PATH is a libzel_dll.so to measure (another build's, for a before/after
 // comparison); by default this build's. The Qt rows are this build's
 // reader and, as "qt-qimage", the plain QImage load, mirror and save.
@@ -171,14 +172,16 @@ int main(int argc, char **argv) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   // Each line as it is made, also through a pipe (| tee, | grep).
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-  std::string library = ZEL_DLL_FILE, only;
+  std::string library = ZEL_DLL_FILE, only, files;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
       library = argv[++i];
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only = argv[++i];
+    } else if (std::strcmp(argv[i], "--files") == 0 && i + 1 < argc) {
+      files = argv[++i];
     } else {
-      std::printf("usage: %s [--library PATH] [--only TEXT]\n", argv[0]);
+      std::printf("usage: %s [--library PATH] [--only TEXT] [--files DIR]\n", argv[0]);
       return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
     }
   }
@@ -190,17 +193,30 @@ int main(int argc, char **argv) {
   char folder[] = "/tmp/image_gate_bench_XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
   const std::string dir = folder;
+  const bool makeCases = files.empty();
   const auto made = [&](const char *name, const hostile::Bytes &bytes) {
     const std::string file = dir + "/" + name;
-    if (std::strstr(name, only.c_str()) != nullptr) hostile::write(file, bytes);
+    if (makeCases && std::strstr(name, only.c_str()) != nullptr) hostile::write(file, bytes);
     return Case{name, file};
   };
   // Made only when kept: some are large.
   const auto lazy = [&](const char *name, const std::function<hostile::Bytes()> &make) {
     const std::string file = dir + "/" + name;
-    if (std::strstr(name, only.c_str()) != nullptr) hostile::write(file, make());
+    if (makeCases && std::strstr(name, only.c_str()) != nullptr) hostile::write(file, make());
     return Case{name, file};
   };
+  // Every file of a folder (the fuzz seeds, say) instead of the made cases.
+  std::vector<Case> given;
+  if (!files.empty()) {
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(files, ec)) {
+      if (entry.is_regular_file()) {
+        given.push_back({entry.path().filename().string(), entry.path().string()});
+      }
+    }
+    std::sort(given.begin(), given.end(),
+              [](const Case &a, const Case &b) { return a.name < b.name; });
+  }
   std::vector<Case> cases = {
       made("exr_8_bytes.bmp", hostile::exrStub()),
       made("pgm_dicom.bmp", hostile::pgmWithDicom()),
@@ -259,7 +275,8 @@ int main(int argc, char **argv) {
       made("png_1g_past_rows.png", hostile::pngGray(16, 16, {}, {}, 1ull << 30)),
   };
   for (const bool progressive : {false, true}) {
-    // A mask: shapes on black, as large as the budget takes it.
+    if (!makeCases) break;
+    // A mask: shapes on black, large (once as large as a budget took it).
     const int side = progressive ? 5000 : 7900;
     cv::Mat mask(side, side, CV_8UC1, cv::Scalar(0));
     for (int i = 1; i < 12; ++i) {
@@ -365,11 +382,12 @@ int main(int argc, char **argv) {
     cases.push_back(
         lazy("limit_4096_tiff_deflate_rgb.tif", [=] { return hostile::tiffPicture(p); }));
   }
-  if (std::strstr("png_1bit_8000.png", only.c_str()) != nullptr) {
+  if (makeCases && std::strstr("png_1bit_8000.png", only.c_str()) != nullptr) {
     const std::string file = dir + "/png_1bit_8000.png";
     cv::imwrite(file, cv::Mat(8000, 8000, CV_8UC1, cv::Scalar(0)), {cv::IMWRITE_PNG_BILEVEL, 1});
     cases.push_back({"png_1bit_8000.png", file});
   }
+  if (!makeCases) cases = given;
   // The children start from this process's pages: give back what making
   // the large files took.
   malloc_trim(0);
