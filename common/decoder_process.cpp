@@ -124,7 +124,8 @@ void Reply::release() {
 
 // ---- Pool
 
-Pool::Pool(Config config) : m_config(std::move(config)), m_waiters(new Waiters) {
+Pool::Pool(Config config)
+    : m_config(std::move(config)), m_waiters(new Waiters), m_busy(machineBusy) {
   if (m_config.maxChildren == 0) {
     m_config.maxChildren = std::max(2u, std::thread::hardware_concurrency());
   }
@@ -271,6 +272,42 @@ void Pool::stop(Child &child) {
   child.pid = -1;
 }
 
+bool Pool::reapOwnEnd(Child &child) {
+  if (child.pid <= 0 || static_cast<int>(::getpid()) != m_owner) return false;
+  // Its end closes as it exits; it is a zombie a moment later.
+  int status = 0;
+  for (int i = 0; i < 200; ++i) {
+    const pid_t done = ::waitpid(child.pid, &status, WNOHANG);
+    if (done == child.pid) {
+      child.pid = -1;
+      return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+    if (done < 0 && errno != EINTR) return false;
+    ::usleep(1000);
+  }
+  return false;  // still running: stop() kills it
+}
+
+bool machineBusy() {
+  // The run queue over the last minute against the cores, or the share of
+  // the last ten seconds in which runnable tasks waited for a CPU.
+  double load = 0;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  if (::getloadavg(&load, 1) == 1 && load >= cores / 2.0) return true;
+  if (std::FILE *f = std::fopen("/proc/pressure/cpu", "r")) {
+    double some = 0;
+    const bool read = std::fscanf(f, "some avg10=%lf", &some) == 1;
+    std::fclose(f);
+    if (read && some >= 10.0) return true;
+  }
+  return false;
+}
+
+void Pool::setBusyProbe(std::function<bool()> busy) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_busy = busy ? std::move(busy) : std::function<bool()>(machineBusy);
+}
+
 bool Pool::prestart() {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (const auto &child : m_children) {
@@ -344,16 +381,20 @@ Reply Pool::run(const std::vector<std::uint8_t> &request, int fd) {
     return Reply();
   };
 
-  proto::RequestHead head;
   Limits limits;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     limits = m_config.limits;
   }
-  head.cpuMs = static_cast<std::uint32_t>(limits.cpu.count());
-  std::vector<std::uint8_t> message(sizeof head + request.size());
-  std::memcpy(message.data(), &head, sizeof head);
-  if (!request.empty()) std::memcpy(message.data() + sizeof head, request.data(), request.size());
+  std::vector<std::uint8_t> message;
+  const auto build = [&](std::chrono::milliseconds cpu) {
+    proto::RequestHead head;
+    head.cpuMs = static_cast<std::uint32_t>(cpu.count());
+    message.assign(sizeof head + request.size(), 0);
+    std::memcpy(message.data(), &head, sizeof head);
+    if (!request.empty()) std::memcpy(message.data() + sizeof head, request.data(), request.size());
+  };
+  build(limits.cpu);
 
   // A child that died while idle (killed from outside) has closed its end,
   // or its send fails: start another once. An idle socket with anything to
@@ -369,56 +410,82 @@ Reply Pool::run(const std::vector<std::uint8_t> &request, int fd) {
       }
     }
   }
-  for (int attempt = 0;; ++attempt) {
-    struct iovec iov = {message.data(), message.size()};
-    char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr msg = {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    if (fd >= 0) {
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      struct cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
-      cmsg->cmsg_level = SOL_SOCKET;
-      cmsg->cmsg_type = SCM_RIGHTS;
-      cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(cmsg), &fd, sizeof(int));
+  const auto send = [&] {
+    for (int attempt = 0;; ++attempt) {
+      struct iovec iov = {message.data(), message.size()};
+      char control[CMSG_SPACE(sizeof(int))] = {};
+      struct msghdr msg = {};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      if (fd >= 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        struct cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
+        cmsg->cmsg_level = SOL_SOCKET;
+        cmsg->cmsg_type = SCM_RIGHTS;
+        cmsg->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(cmsg), &fd, sizeof(int));
+      }
+      ssize_t sent;
+      while ((sent = ::sendmsg(child->socket, &msg, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+      }
+      if (sent == static_cast<ssize_t>(message.size())) return true;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (attempt > 0 || !start(*child)) return false;
     }
-    ssize_t sent;
-    while ((sent = ::sendmsg(child->socket, &msg, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
-    }
-    if (sent == static_cast<ssize_t>(message.size())) break;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (attempt > 0 || !start(*child)) {
-      stop(*child);
-      reply.release();
-      return {};
-    }
-  }
+  };
 
   // The reply, by the wall-clock deadline. The CPU limit is the child's
   // own kernel timer; a crash or a kill closes its end.
-  const auto deadline = std::chrono::steady_clock::now() + limits.wall;
   std::vector<std::uint8_t> buffer(sizeof(proto::ReplyHead) + proto::kMaxMessage);
   ssize_t got = -1;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return fail(true);
-    struct pollfd p = {child->socket, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return fail(true);
-    if (ready == 0) continue;
-    if ((p.revents & POLLIN) == 0) return fail(true);
-    struct iovec iov = {buffer.data(), buffer.size()};
-    struct msghdr msg = {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    while ((got = ::recvmsg(child->socket, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  for (int round = 0;; ++round) {
+    if (!send()) return fail(true);
+    const auto deadline = std::chrono::steady_clock::now() + limits.wall;
+    bool hungUp = false;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return fail(true);
+      struct pollfd p = {child->socket, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return fail(true);
+      if (ready == 0) continue;
+      if ((p.revents & POLLIN) == 0) {
+        hungUp = true;
+        break;
+      }
+      struct iovec iov = {buffer.data(), buffer.size()};
+      struct msghdr msg = {};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      while ((got = ::recvmsg(child->socket, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+      }
+      if (got == 0) {
+        hungUp = true;
+        break;
+      }
+      if (got < 0 || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) return fail(true);
+      break;
     }
-    if (got <= 0 || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) return fail(true);
-    break;
+    if (!hungUp) break;
+    // The child ended without a reply. CPU time on a busy machine is not
+    // the file's alone (other processes' memory traffic slows the same
+    // work several times over): a decode its own timer stopped gets one
+    // more try, with the longer budget, while the machine is busy.
+    bool retry = false;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      const bool timedOut = reapOwnEnd(*child);
+      retry = round == 0 && timedOut && m_busy() && start(*child);
+      if (!retry) stop(*child);
+    }
+    if (!retry) {
+      reply.release();
+      return {};
+    }
+    build(limits.busyCpu);
   }
   proto::ReplyHead replyHead;
   if (static_cast<std::size_t>(got) < sizeof replyHead) return fail(true);

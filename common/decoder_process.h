@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,8 +35,11 @@ struct Limits {
   std::uint64_t resultBytes = 256ull << 20;
   // CPU time for one request, all of its threads (a kernel timer that kills
   // it), and the wall-clock backstop for a child that blocks.
-  std::chrono::milliseconds cpu{1200};
+  std::chrono::milliseconds cpu{1100};
   std::chrono::milliseconds wall{20000};
+  // The CPU time of the one retry a decode stopped by its CPU limit gets
+  // while the machine is busy (machineBusy()).
+  std::chrono::milliseconds busyCpu{3300};
 };
 
 struct Config {
@@ -108,6 +112,8 @@ class Pool {
   // now on (running ones are ended when they are next free).
   void setProgram(const std::string &path);
   void setLimits(const Limits &limits);
+  // Tests: what tells a busy machine (machineBusy() when empty).
+  void setBusyProbe(std::function<bool()> busy);
 
  private:
   friend class Reply;
@@ -115,6 +121,9 @@ class Pool {
   void give(Child *child);
   bool start(Child &child);
   void stop(Child &child);
+  // Reaps a child that ended by itself; true when its own CPU timer (a
+  // SIGKILL) ended it.
+  bool reapOwnEnd(Child &child);
   void sayOnce(const std::string &line);
 
   Config m_config;
@@ -127,7 +136,13 @@ class Pool {
   unsigned m_generation = 0;
   int m_owner = 0;  // the process that started the children (a fork starts anew)
   bool m_said = false;
+  std::function<bool()> m_busy;
 };
+
+// Whether other work is slowing this machine now: a one-minute load of at
+// least half the cores, or runnable tasks waiting for a CPU a tenth of the
+// last ten seconds.
+bool machineBusy();
 
 // The folder of the binary (executable or shared library) that holds
 // `address`; empty when it cannot be told.

@@ -27,6 +27,7 @@ inline decoder_process::Limits decoderLimits() {
   limits.resultBytes = 160ull << 20;
   limits.cpu = std::chrono::milliseconds(1100);
   limits.wall = std::chrono::milliseconds(20000);
+  limits.busyCpu = std::chrono::milliseconds(3300);
   return limits;
 }
 

@@ -54,6 +54,7 @@ class Decoder : public testing::Test {
   void TearDown() override {
     pool().setProgram(realDecoder());
     pool().setLimits(image_limits::decoderLimits());
+    pool().setBusyProbe(nullptr);
   }
 };
 
@@ -128,6 +129,30 @@ TEST_F(Decoder, MisbehavingDecodersAreRefusalsAndTheNextReadWorks) {
   pool().setLimits(image_limits::decoderLimits());
   ASSERT_TRUE(cv::imwrite("after_rogues.png", fixtures::ramp(64, 8)));
   reading::expectReadAsImread("after_rogues.png");
+}
+
+// A decoder stopped by its CPU limit gets one more try, with the longer
+// budget, only while the machine is busy: on a quiet one the costly file is
+// refused in the time it took.
+TEST_F(Decoder, ABusyMachineGivesADecodeItsLongerBudget) {
+  pool().setProgram(ROGUE_DECODER);
+  decoder_process::Limits limits = image_limits::decoderLimits();
+  limits.cpu = std::chrono::milliseconds(100);
+  limits.busyCpu = std::chrono::milliseconds(3000);
+  pool().setLimits(limits);
+  hostile::write("rogue_slow.bmp", {'s', 'l', 'o', 'w'});
+  hostile::write("rogue_spin.bmp", {'s', 'p', 'i', 'n'});
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "busy" : "quiet");
+    pool().setBusyProbe([busy] { return busy; });
+    if (busy) {
+      EXPECT_EQ(loadedOrEmpty("rogue_slow.bmp", 64, 8), Bytes(64 * 8, 0x77));
+    } else {
+      refusal::expectEveryReaderRefuses("rogue_slow.bmp");
+    }
+    // A decode that never ends is refused either way.
+    EXPECT_TRUE(loadedOrEmpty("rogue_spin.bmp", 64, 8).empty());
+  }
 }
 
 TEST_F(Decoder, AMissingDecoderIsARefusalSaidOnce) {

@@ -1,11 +1,13 @@
 // What the tests' rogue decoders do before they answer: each reads the
 // first word of the file it is handed and misbehaves as that word says.
 // "abort" and "segv" crash, "exit" ends mid-request, "hang" never answers,
-// "spin" burns CPU, "memory" takes memory until it has none. Any other word
-// is returned for the decoder to answer (or lie) with.
+// "spin" burns CPU, "slow" burns 300 ms of CPU and then answers, "memory"
+// takes memory until it has none. Any other word is returned for the
+// decoder to answer (or lie) with.
 #pragma once
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -28,6 +30,13 @@ inline bool wordOf(int fd, std::string &word) {
   if (word == "spin") {
     for (volatile unsigned long n = 0;; n = n + 1) {
     }
+  }
+  if (word == "slow") {
+    struct timespec start, now;
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+    do {
+      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    } while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < 300);
   }
   if (word == "memory") {
     std::vector<char *> blocks;
