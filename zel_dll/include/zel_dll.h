@@ -45,9 +45,9 @@
  *   keeps no pointer to it after the call returns, and allocates only
  *   temporaries that it releases before it returns, apart from a shared
  *   region per decoder process through which a picture comes back (kept for
- *   the next read up to 16 MiB, given back after a larger one). Sizes are given per
- *   argument; the library cannot check them. File names are narrow strings
- *   handed to the operating system unchanged.
+ *   the next read up to 16 MiB, given back after a larger one). Sizes are
+ *   given per argument; the library cannot check them. File names are narrow
+ *   strings handed to the operating system unchanged.
  *
  * Results
  *   ZelResult functions return ZEL_OK (0) or an error with the top bit set.
