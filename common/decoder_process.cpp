@@ -474,10 +474,12 @@ Reply Pool::run(const std::vector<std::uint8_t> &request, int fd) {
     // the file's alone (other processes' memory traffic slows the same
     // work several times over): a decode its own timer stopped gets one
     // more try, with the longer budget, while the machine is busy.
+    // This thread owns the child while it is busy: waiting for it to become
+    // a zombie needs no lock, and holds up no other reader.
+    const bool timedOut = reapOwnEnd(*child);
     bool retry = false;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      const bool timedOut = reapOwnEnd(*child);
       retry = round == 0 && timedOut && m_busy() && start(*child);
       if (!retry) stop(*child);
     }
